@@ -1,0 +1,108 @@
+// A scripted stand-in for the launcher's back end, injected as window.vessa
+// before the page's scripts run. The test drives it through window.__vessaTest;
+// its state survives reloads of the tab through sessionStorage.
+(() => {
+  const KEY = "vessa-fake-backend";
+  const saved = JSON.parse(sessionStorage.getItem(KEY) || "{}");
+  const fake = {
+    installed: Boolean(saved.installed),
+    failStart: null,
+    status: saved.status || { state: "BOOT", message: "Starting launcher...", updatedAt: Date.now() },
+  };
+  const listeners = { status: new Set(), log: new Set() };
+  const calls = [];
+  let pending = null;
+
+  const persist = () => sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status }));
+
+  const health = () =>
+    fake.installed
+      ? { ok: true }
+      : {
+          ok: false,
+          reason: "Game installation incomplete (game dir: C:\\Vessa\\game)",
+          missing: ["one of: main.exe OR entry.vld", "Cindral.vld", "Main.dll"],
+        };
+
+  function emit(event, data) {
+    for (const h of [...listeners[event]]) h(JSON.parse(JSON.stringify(data)));
+  }
+
+  function setStatus(s) {
+    fake.status = { ...s, updatedAt: Date.now() };
+    persist();
+    emit("status", fake.status);
+  }
+
+  function updateSteps(repair) {
+    const message = repair ? "Repair mode (full reinstall)..." : "Downloading missing packs...";
+    return [
+      { state: "CHECKING_GAME_UPDATE", message: "Checking game updates..." },
+      { state: "DOWNLOADING_GAME", message, detail: "base.zip (1/1)" },
+      {
+        state: "DOWNLOADING_GAME",
+        message,
+        detail: "base.zip",
+        progress: 0.256,
+        bytesDone: 1048576,
+        bytesTotal: 4194304,
+        speedBps: 524288,
+        etaSec: 6,
+      },
+      { state: "EXTRACTING_GAME", message: "Extracting packs...", detail: "base.zip", progress: 0.5 },
+      { state: "APPLYING_GAME", message: "Applying updates...", detail: "base.zip", progress: 1 },
+      { state: "READY", message: "Game ready", gameBuild: "1.2.3" },
+    ];
+  }
+
+  window.vessa = {
+    call(name, ...args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      switch (name) {
+        case "GetStatus":
+          return Promise.resolve(JSON.parse(JSON.stringify(fake.status)));
+        case "CheckGameHealth":
+          return Promise.resolve(health());
+        case "StartGame":
+          return fake.failStart ? Promise.reject(new Error(fake.failStart)) : Promise.resolve(null);
+        case "DownloadGamePacks":
+        case "RepairGamePacks":
+          if (pending) return Promise.reject(new Error("update already running"));
+          return new Promise((resolve) => {
+            pending = { steps: updateSteps(name === "RepairGamePacks"), resolve };
+          });
+        default:
+          return Promise.reject(new Error(`unknown operation ${name}`));
+      }
+    },
+    on(event, handler) {
+      const set = listeners[event];
+      if (!set) return () => {};
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+
+  window.__vessaTest = {
+    calls,
+    emitStatus: setStatus,
+    emitLog: (entry) => emit("log", entry),
+    setFailStart: (text) => {
+      fake.failStart = text;
+    },
+    listenerCount: (event) => listeners[event].size,
+    /** Publishes the next record of the running update; the last one completes the call. */
+    advance() {
+      if (!pending) throw new Error("no update running");
+      const step = pending.steps.shift();
+      if (pending.steps.length === 0) fake.installed = true;
+      setStatus(step);
+      if (pending.steps.length === 0) {
+        const { resolve } = pending;
+        pending = null;
+        resolve(null);
+      }
+      return step.state;
+    },
+  };
+})();

@@ -1,0 +1,35 @@
+import { useEffect } from "react";
+import { Outlet } from "react-router";
+import { on } from "../bridge";
+import { asLogEvent } from "../lib/records";
+import { useLogStore } from "../stores/logStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { HeaderNav } from "./HeaderNav";
+import { LaunchBar } from "./LaunchBar";
+
+/** Layout of every route: header, scrolling page area, launch bar. Feeds the log store. */
+export function AppShell() {
+  useEffect(() => {
+    const off = on("log", (data) => {
+      const entry = asLogEvent(data);
+      if (entry) useLogStore.getState().push(entry);
+    });
+    void useSettingsStore.getState().refreshHealth();
+    return off;
+  }, []);
+
+  return (
+    <div className="flex h-full flex-col overflow-hidden">
+      <HeaderNav />
+      <main className="vessa-scroll min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
+        {/* The bottom padding keeps page content clear of the launch bar that floats over this area. */}
+        <div className="mx-auto flex min-h-full max-w-[72rem] flex-col px-6 pt-5 pb-[142px]">
+          <div className="mt-6 flex min-h-0 flex-1 flex-col" data-testid="page">
+            <Outlet />
+          </div>
+        </div>
+      </main>
+      <LaunchBar />
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import type { GameHealthStatus, LogEvent, Status } from "../types";
+
+// Payloads come from another process; a malformed one is dropped (or reported)
+// rather than allowed to crash a component that reads it.
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function optString(v: unknown): string | undefined {
+  return typeof v === "string" ? v : undefined;
+}
+
+function optNumber(v: unknown): number | undefined {
+  return typeof v === "number" ? v : undefined;
+}
+
+/** A status record, or null when the payload is not one. */
+export function asStatus(v: unknown): Status | null {
+  if (!isObject(v) || typeof v.state !== "string") return null;
+  const s: Status = { state: v.state };
+  const texts = ["message", "detail", "launcherVersion", "gameBuild"] as const;
+  for (const k of texts) {
+    const t = optString(v[k]);
+    if (t !== undefined) s[k] = t;
+  }
+  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt"] as const;
+  for (const k of nums) {
+    const n = optNumber(v[k]);
+    if (n !== undefined) s[k] = n;
+  }
+  return s;
+}
+
+/** A health answer; throws when the payload is not one, so callers treat it as a failed check. */
+export function asHealth(v: unknown): GameHealthStatus {
+  if (!isObject(v) || typeof v.ok !== "boolean") {
+    throw new Error("invalid health answer from launcher");
+  }
+  const h: GameHealthStatus = { ok: v.ok };
+  if (typeof v.reason === "string") h.reason = v.reason;
+  if (Array.isArray(v.missing)) h.missing = v.missing.filter((m): m is string => typeof m === "string");
+  return h;
+}
+
+/** A log record, or null when the payload is not one. */
+export function asLogEvent(v: unknown): LogEvent | null {
+  if (!isObject(v)) return null;
+  const { ts, level, scope, msg } = v;
+  if (typeof level !== "string" || typeof msg !== "string") return null;
+  const e: LogEvent = {
+    ts: typeof ts === "number" ? ts : Number.NaN,
+    level,
+    scope: typeof scope === "string" ? scope : "",
+    msg,
+  };
+  if (typeof v.detail === "string") e.detail = v.detail;
+  if (isObject(v.meta)) {
+    const meta: Record<string, string> = {};
+    for (const [k, val] of Object.entries(v.meta)) meta[k] = typeof val === "string" ? val : JSON.stringify(val);
+    e.meta = meta;
+  }
+  return e;
+}

@@ -1,0 +1,200 @@
+import { create } from "zustand";
+import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
+import { call, errorText } from "../bridge";
+import { asHealth } from "../lib/records";
+import { toGameSettings } from "../lib/gameSettings";
+import type { GameHealthStatus, Settings } from "../types";
+
+export const SETTINGS_STORAGE_KEY = "vessa_launcher_store_v3";
+export const SETTINGS_STORAGE_VERSION = 1;
+
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
+  resolution: Object.freeze({ width: 1024, height: 768 }),
+  windowMode: true,
+  masterVolume: 80,
+  musicEnabled: true,
+  soundEnabled: true,
+});
+
+export interface SettingsState {
+  settings: Settings;
+  /** Last health answer; not persisted. */
+  health: GameHealthStatus | null;
+  setSettings: (patch: Partial<Settings>) => void;
+  refreshHealth: () => Promise<void>;
+  play: () => Promise<void>;
+}
+
+type PersistedSettings = { settings: Settings };
+
+/** The subset of Web Storage the store needs. */
+export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function isSize(v: unknown): v is { width: number; height: number } {
+  return (
+    isObject(v) &&
+    typeof v.width === "number" &&
+    Number.isFinite(v.width) &&
+    typeof v.height === "number" &&
+    Number.isFinite(v.height)
+  );
+}
+
+/**
+ * Default settings overlaid with the stored ones, member by member. A member of
+ * the wrong type is skipped so that a damaged record cannot break the pages.
+ */
+export function overlaySettings(stored: unknown): Settings {
+  const out: Settings = { ...DEFAULT_SETTINGS, resolution: { ...DEFAULT_SETTINGS.resolution } };
+  if (!isObject(stored)) return out;
+  if (isSize(stored.resolution)) out.resolution = { width: stored.resolution.width, height: stored.resolution.height };
+  if (typeof stored.masterVolume === "number" && Number.isFinite(stored.masterVolume)) out.masterVolume = stored.masterVolume;
+  for (const k of ["windowMode", "musicEnabled", "soundEnabled"] as const) {
+    if (typeof stored[k] === "boolean") out[k] = stored[k];
+  }
+  return out;
+}
+
+/** Settings held in a persisted state; an older layout nested the state one level deeper. */
+export function settingsFromPersisted(state: unknown): Settings {
+  let s = state;
+  if (isObject(s) && isObject(s.state)) s = s.state;
+  return overlaySettings(isObject(s) ? s.settings : undefined);
+}
+
+function defaultStorage(): KeyValueStorage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    // Access itself throws where storage is disabled.
+    return undefined;
+  }
+}
+
+/**
+ * Persist adapter over Web Storage. Unreadable records (bad JSON, another
+ * version) load as nothing; storage failures never reach the caller, so the
+ * store keeps working in memory.
+ */
+export function settingsStorage(getStorage: () => KeyValueStorage | undefined): PersistStorage<PersistedSettings> {
+  return {
+    getItem(name) {
+      let raw: string | null;
+      try {
+        raw = getStorage()?.getItem(name) ?? null;
+      } catch {
+        return null;
+      }
+      if (raw === null) return null;
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(raw);
+      } catch {
+        console.warn(`ignoring saved settings: "${name}" is not valid JSON`);
+        return null;
+      }
+      if (!isObject(parsed)) return null;
+      if (typeof parsed.version === "number" && parsed.version !== SETTINGS_STORAGE_VERSION) {
+        console.warn(`ignoring saved settings: unsupported version ${parsed.version}`);
+        return null;
+      }
+      return { state: parsed.state as PersistedSettings, version: SETTINGS_STORAGE_VERSION };
+    },
+    setItem(name, value: StorageValue<PersistedSettings>) {
+      try {
+        getStorage()?.setItem(name, JSON.stringify({ state: { settings: value.state.settings }, version: value.version }));
+      } catch (err) {
+        console.warn("saving settings failed:", err);
+      }
+    },
+    removeItem(name) {
+      try {
+        getStorage()?.removeItem(name);
+      } catch {
+        // Nothing to keep consistent: the record is simply left behind.
+      }
+    },
+  };
+}
+
+export interface SettingsStoreDeps {
+  storage?: () => KeyValueStorage | undefined;
+  alert?: (text: string) => void;
+}
+
+function defaultAlert(text: string): void {
+  const a = (globalThis as { alert?: (t: string) => void }).alert;
+  if (typeof a === "function") a(text);
+  else console.error(text);
+}
+
+/** Text of the alert shown when the game cannot be started because it is incomplete. */
+export function unhealthyAlertText(h: GameHealthStatus): string {
+  let text = h.reason ? h.reason : "Game not installed";
+  if (h.missing && h.missing.length > 0) text += `\nMissing: ${h.missing.join(", ")}`;
+  return text;
+}
+
+/** Builds a settings store; the app uses the one instance below, tests make their own. */
+export function createSettingsStore(deps: SettingsStoreDeps = {}) {
+  const getStorage = deps.storage ?? defaultStorage;
+  const alertFn = deps.alert ?? defaultAlert;
+  // A second press while a start is under way would launch the game twice.
+  let playing: Promise<void> | null = null;
+
+  return create<SettingsState>()(
+    persist(
+      (set, get) => ({
+        settings: overlaySettings(undefined),
+        health: null,
+
+        setSettings(patch) {
+          set({ settings: { ...get().settings, ...patch } });
+        },
+
+        async refreshHealth() {
+          try {
+            const health = asHealth(await call("CheckGameHealth"));
+            set({ health });
+          } catch (err) {
+            set({ health: { ok: false, reason: `Health check failed: ${errorText(err)}` } });
+          }
+        },
+
+        play() {
+          if (playing) return playing;
+          playing = (async () => {
+            try {
+              const health = asHealth(await call("CheckGameHealth"));
+              set({ health });
+              if (!health.ok) {
+                alertFn(unhealthyAlertText(health));
+                return;
+              }
+              await call("StartGame", toGameSettings(get().settings));
+            } catch (err) {
+              alertFn(`Failed to start game: ${errorText(err)}`);
+            }
+          })().finally(() => {
+            playing = null;
+          });
+          return playing;
+        },
+      }),
+      {
+        name: SETTINGS_STORAGE_KEY,
+        version: SETTINGS_STORAGE_VERSION,
+        storage: settingsStorage(getStorage),
+        partialize: (s) => ({ settings: s.settings }),
+        // Only the settings are ever taken from the record.
+        merge: (persisted, current) => ({ ...current, settings: settingsFromPersisted(persisted) }),
+      },
+    ),
+  );
+}
+
+export const useSettingsStore = createSettingsStore();

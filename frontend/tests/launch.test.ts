@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { barsForStatus, launchButtonFor } from "../src/lib/launch";
+import type { GameHealthStatus, Status } from "../src/types";
+
+const st = (state: string, extra: Partial<Status> = {}): Status => ({ state, message: `msg ${state}`, ...extra });
+
+describe("barsForStatus", () => {
+  it.each([
+    ["no status", null, 0, 0],
+    ["BOOT", st("BOOT"), 0, 0],
+    ["ENSURING_FOLDERS", st("ENSURING_FOLDERS", { progress: 0.5 }), 0, 0],
+    ["ERROR", st("ERROR"), 0, 0],
+    ["READY", st("READY"), 100, 100],
+    ["lower-case ready is upper-cased", st("ready"), 100, 100],
+    ["DOWNLOADING_GAME 0.42", st("DOWNLOADING_GAME", { progress: 0.42 }), 42, 0],
+    ["UPDATING_LAUNCHER 0.3", st("UPDATING_LAUNCHER", { progress: 0.3 }), 30, 0],
+    ["EXTRACTING_GAME 0.5", st("EXTRACTING_GAME", { progress: 0.5 }), 100, 50],
+    ["APPLYING_GAME 0.25", st("APPLYING_GAME", { progress: 0.25 }), 100, 25],
+    ["CHECKING_MINI_UPDATE without progress", st("CHECKING_MINI_UPDATE"), 100, 0],
+    ["CHECKING_GAME_UPDATE", st("CHECKING_GAME_UPDATE"), 100, 0],
+    ["progress above 1 clamps", st("DOWNLOADING_GAME", { progress: 1.7 }), 100, 0],
+    ["negative progress clamps", st("DOWNLOADING_GAME", { progress: -0.2 }), 0, 0],
+    ["NaN progress is 0", st("APPLYING_GAME", { progress: Number.NaN }), 100, 0],
+  ])("%s", (_name, status, download, apply) => {
+    const bars = barsForStatus(status);
+    expect(bars.downloadPct).toBeCloseTo(download, 9);
+    expect(bars.applyPct).toBeCloseTo(apply, 9);
+  });
+});
+
+describe("launchButtonFor", () => {
+  const healthy: GameHealthStatus = { ok: true };
+  const cases: Array<[string, Status | null, GameHealthStatus | null, string, string, string, boolean]> = [
+    ["nothing known yet", null, null, "Game not installed", "Missing files", "bad", false],
+    ["unhealthy with reason, whatever the state", st("READY"), { ok: false, reason: "Game directory not configured" }, "Game not installed", "Game directory not configured", "bad", false],
+    ["unhealthy with empty reason", st("READY"), { ok: false, reason: "" }, "Game not installed", "Missing files", "bad", false],
+    ["ready and installed", st("READY", { message: "Game ready" }), healthy, "Start Game", "All checks passed", "ok", true],
+    ["downloading", st("DOWNLOADING_GAME", { message: "Downloading missing packs...", progress: 0.42 }), healthy, "Working\u2026", "Downloading missing packs...", "warn", false],
+    ["busy without message", { state: "CHECKING_MINI_UPDATE" }, healthy, "Working\u2026", "Please wait", "warn", false],
+    ["error state", st("ERROR", { message: "Game update failed" }), healthy, "Not ready", "Game update failed", "warn", false],
+    ["no status yet", null, healthy, "Not ready", "Initializing", "warn", false],
+    ["status without message", { state: "BOOT" }, healthy, "Not ready", "Initializing", "warn", false],
+    ["lower-case ready is not ready", st("ready", { message: "x" }), healthy, "Not ready", "x", "warn", false],
+  ];
+  it.each(cases)("%s", (_name, status, health, label, hint, tone, enabled) => {
+    const b = launchButtonFor(status, health);
+    expect({ label: b.label, hint: b.hint, tone: b.tone, enabled: b.enabled }).toEqual({ label, hint, tone, enabled });
+    expect(b.tooltip).toBe(health?.ok ? undefined : "Game not installed or incomplete");
+  });
+
+  it("uses the single ellipsis character in Working…", () => {
+    expect(launchButtonFor(st("APPLYING_GAME"), healthy).label).toBe("Working\u2026");
+    expect(launchButtonFor(st("APPLYING_GAME"), healthy).label).toHaveLength(8);
+  });
+});

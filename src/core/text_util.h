@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vessa {
+
+// `s` without white space at either end.
+std::string trimSpace(std::string_view s);
+// ASCII letters lower-cased; other bytes unchanged.
+std::string toLowerAscii(std::string_view s);
+// The items with `sep` between them.
+std::string joinStrings(const std::vector<std::string>& items, std::string_view sep);
+bool startsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace vessa

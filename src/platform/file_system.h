@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace vessa::platform {
+
+// What an attribute query tells about a path; no file is opened for it.
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;
+  std::int64_t size = 0;
+  unsigned mode = 0;  // permission bits
+};
+
+// Attributes of `path` (links followed); an error when it does not exist or cannot be looked at.
+Result<FileInfo> statPath(const std::string& path);
+
+// Creates `path` and every missing parent with permission bits `mode`; an existing folder is no error.
+Error makeDirAll(const std::string& path, unsigned mode);
+
+// Removes one file (not a folder).
+Error removeFile(const std::string& path);
+
+// Moves `from` over `to` in one step, replacing an existing file.
+Error renameReplace(const std::string& from, const std::string& to);
+
+// The current working folder, or an empty text when it cannot be determined.
+std::string workingDirectory();
+
+// An open file, closed when the object goes away.
+class File {
+ public:
+  enum class Mode {
+    Read,             // read only
+    WriteTruncate,    // write, created or emptied
+    WriteAppend,      // write at the end, created if missing
+    CreateExclusive,  // read and write, must not exist yet
+  };
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens `path`; new files get permission bits `perm`.
+  static Result<File> open(const std::string& path, Mode mode, unsigned perm = 0644);
+
+  bool isOpen() const { return handle_ >= 0; }
+  // Up to `n` bytes; 0 at the end of the file.
+  Result<std::size_t> read(void* buf, std::size_t n);
+  // Writes all `n` bytes or fails.
+  Error writeAll(const void* buf, std::size_t n);
+  Error writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
+  // Flushes the file's data to stable storage.
+  Error sync();
+  Result<FileInfo> stat() const;
+  Error close();
+  // The platform handle (a file descriptor on POSIX).
+  long long handle() const { return handle_; }
+
+ private:
+  long long handle_ = -1;
+};
+
+}  // namespace vessa::platform

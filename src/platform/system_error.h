@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/errors.h"
+
+namespace vessa::platform {
+
+// The system's error number as an Error whose text is the system's own phrase in lower case
+// ("permission denied", "no such file or directory").
+Error systemError(int code);
+
+// The last system error of the calling thread.
+Error lastSystemError();
+
+}  // namespace vessa::platform

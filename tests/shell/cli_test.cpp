@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace vessa {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<json> jsonLines(const std::string& out) {
+  std::vector<json> v;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+  return v;
+}
+
+// A fresh installation root holding its own copy of the launcher.
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() {
+    bin = root / "vessa-launcher";
+    test::copyExecutable(VESSA_LAUNCHER_BIN, bin);
+  }
+  test::ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), bin);
+    return test::runProcess(args, root.path());
+  }
+  test::TempDir root;
+  std::string bin;
+};
+
+TEST_F(CliTest, CallPrintsEventsThenTheResult) {
+  auto r = run({"--call", "CheckGameHealth"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0]["event"], "log");
+  EXPECT_EQ(lines[0]["data"]["msg"], "Game health check failed");
+  EXPECT_EQ(lines[1]["result"]["ok"], false);
+  EXPECT_EQ(lines[1]["result"]["missing"].size(), 3u);
+  EXPECT_TRUE(fs::is_directory(root / "cache/logs")) << "the call created the folders";
+  EXPECT_TRUE(fs::exists(root / "data/logs/launcher.log"));
+
+  auto paths = jsonLines(run({"--call", "GetPaths"}).out);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0]["result"]["root"], "") << "GetPaths resolves nothing";
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--call", "Nope"}, "unknown operation: Nope"},
+      {{"--call", "GetStatus", "1"}, "GetStatus: expected 0 argument(s), got 1"},
+      {{"--call", "Info", "\"launcher\"", "\"x\""}, "Info: expected 3 argument(s), got 2"},
+      {{"--call", "Info", "7", "\"x\"", "{}"}, "Info: argument 1: cannot convert number 7 to text"},
+      {{"--call", "Info", "launcher", "\"x\"", "{}"}, "Info: argument 1 is not valid JSON: launcher"},
+      {{"--call"}, "--call needs an operation name"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.error;
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["error"], c.error);
+  }
+  EXPECT_EQ(run({"--bogus"}).exitCode, 2);
+  auto help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--call OPERATION"), std::string::npos);
+  EXPECT_NE(help.out.find("  CheckGameHealth (0 arguments)"), std::string::npos);
+}
+
+TEST_F(CliTest, BootRunsTheStartUpWork) {
+  auto r = run({"--boot"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> states;
+  json last;
+  for (const auto& l : jsonLines(r.out)) {
+    if (l["event"] == "status") {
+      states.push_back(l["data"]["state"]);
+      last = l["data"];
+    }
+  }
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states[0], "BOOT");
+  EXPECT_EQ(states[1], "ENSURING_FOLDERS");
+  EXPECT_EQ(last["state"], "READY");
+  EXPECT_EQ(last["message"], "Game not installed or incomplete");
+  EXPECT_EQ(last["detail"], "Game installation incomplete (game dir: " + (root / "game") + ")");
+  std::string log = test::readFile(root / "data/logs/launcher.log");
+  EXPECT_NE(log.find(R"("msg":"Launcher started")"), std::string::npos);
+  EXPECT_NE(log.find(R"("msg":"Game health check failed")"), std::string::npos);
+}
+
+TEST_F(CliTest, WorkingFolderWithGameBecomesTheRoot) {
+  test::TempDir work;
+  fs::create_directories(work / "game");
+  auto r = test::runProcess({bin, "--call", "CheckGameHealth"}, work.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(work / "data/logs/launcher.log"));
+  EXPECT_FALSE(fs::exists(root / "data"));
+}
+
+}  // namespace
+}  // namespace vessa
