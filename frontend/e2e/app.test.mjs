@@ -111,7 +111,10 @@ before(async () => {
   page = await browser.context.newPage();
   page.on("pageerror", (err) => pageErrors.push(String(err)));
   page.on("console", (msg) => {
-    if (msg.type() === "error") pageErrors.push(msg.text());
+    if (msg.type() === "error") pageErrors.push(`${msg.text()} ${msg.location().url ?? ""}`.trim());
+  });
+  page.on("response", (res) => {
+    if (res.status() >= 400) pageErrors.push(`${res.status()} ${res.url()}`);
   });
   await page.addInitScript({ path: FAKE_BACKEND });
   await page.goto(server.url);
@@ -380,6 +383,22 @@ describe("page without a back end", () => {
     assert.equal(await p.getByTestId("status-message").innerText(), "Waiting\u2026");
     assert.equal(await p.getByTestId("status-pill").innerText(), "BOOT");
     assert.deepEqual(errors, []);
+    await p.close();
+  });
+
+  it("holds Save Settings back while a stored volume is out of range", async () => {
+    const p = await browser.context.newPage();
+    await p.addInitScript(
+      (key) => localStorage.setItem(key, JSON.stringify({ state: { settings: { masterVolume: 120 } }, version: 1 })),
+      STORE_KEY,
+    );
+    await p.goto(server.url + "#/settings");
+    const save = p.getByRole("button", { name: "Save Settings" });
+    await save.waitFor();
+    assert.equal(await p.getByTestId("volume-value").innerText(), "120%");
+    assert.equal(await save.isEnabled(), false);
+    await p.getByRole("slider", { name: "Master Volume" }).fill("50");
+    assert.equal(await save.isEnabled(), true);
     await p.close();
   });
 });

@@ -26,7 +26,9 @@ export function ProgressRow({ icon, label, value }: ProgressRowProps) {
         aria-valuenow={Math.round(pct)}
       >
         <div className="pointer-events-none absolute inset-0 bg-gradient-to-r from-white/0 via-white/[0.06] to-white/0" />
+        {/* No fill at 0 %: its glow would still show as a dot at the left end. */}
         <div
+          hidden={pct === 0}
           className="absolute inset-y-0 left-0 rounded-full bg-gradient-to-r from-teal-800 via-teal-600 to-vessa-teal shadow-[0_0_12px_color-mix(in_srgb,var(--vessa-teal)_35%,transparent)] transition-[width] duration-200"
           style={{ width: `${pct}%` }}
         />
