@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/errors.h"
 #include "core/game_health.h"
+#include "core/install_records.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/shell.h"
@@ -82,6 +83,20 @@ class App {
 
   GameHealthStatus CheckGameHealth();
 
+  // ---- install records and game version ----
+
+  Result<PacksApplied> loadPacksApplied();
+  vessa::Error savePacksApplied(const PacksApplied& records);
+  vessa::Error WriteGameVersion(std::string version);
+  Result<std::string> ReadGameVersion();
+
+  // ---- running-game guards (the update lock is held by the caller) ----
+
+  // Before a game update: asks to close a running game; the declined answer gives errUpdateBlocked().
+  vessa::Error ensureGameNotRunningForGameUpdate();
+  // Before a launcher update: the same with its own texts, kill report and stricter end check.
+  vessa::Error ensureGameNotRunningForUpdate();
+
   // ---- plumbing shared by the operations ----
 
   Shell* shell() const { return ctx_.load(); }
@@ -99,6 +114,8 @@ class App {
  private:
   void emit(std::string_view name, const std::string& json);
   void storePaths(const Paths& p);
+  // Resolves and keeps the folders even when creating them fails (the game version file's rule).
+  vessa::Error ensurePathsKeepingRecord();
 
   PathResolver resolver_;
   std::atomic<Shell*> ctx_{nullptr};

@@ -103,6 +103,9 @@ Bridge::Bridge() {
   add("LogBoot", &App::LogBoot);
   // Game health.
   add("CheckGameHealth", &App::CheckGameHealth);
+  // Game version file.
+  add("WriteGameVersion", &App::WriteGameVersion);
+  add("ReadGameVersion", &App::ReadGameVersion);
 }
 
 const Bridge& Bridge::instance() {

@@ -88,6 +88,19 @@ Error decodeJson(const Json& j, Error& out) {
   return {};
 }
 
+Result<Json> parseJson(std::string_view text) {
+  try {
+    return {Json::parse(text), {}};
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep the explanation.
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return {{}, Error::New(what)};
+  }
+}
+
 const Json* findMember(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto exact = object.find(std::string(name));

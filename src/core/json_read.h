@@ -25,6 +25,9 @@ Error decodeJson(const Json& j, LogMeta& out);
 // An error value: null is no error, a text is an error with that text.
 Error decodeJson(const Json& j, Error& out);
 
+// Parses JSON text; the error carries the parser's own explanation.
+Result<Json> parseJson(std::string_view text);
+
 // The member named exactly `name`, else the first whose name matches ignoring letter case; null if none.
 const Json* findMember(const Json& object, std::string_view name);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -30,6 +31,25 @@ Error renameReplace(const std::string& from, const std::string& to);
 
 // The current working folder, or an empty text when it cannot be determined.
 std::string workingDirectory();
+
+// The whole content of a small file. `notFound` (when given) tells whether it failed for not existing.
+Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr);
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // a real folder (links are not followed)
+};
+
+// The entries of `path` sorted by name in byte order, without "." and "..".
+Result<std::vector<DirEntry>> readDirSorted(const std::string& path);
+
+// Removes `path` and everything below it; an absent path is no error. Links are removed, not followed.
+Error removeAll(const std::string& path);
+
+// Flushes the data of every file written so far on the file systems holding `paths` to stable storage:
+// one flush for many files, where flushing them one by one would cost a disk round trip each.
+Error flushFileSystemsOf(const std::vector<std::string>& paths);
 
 // An open file, closed when the object goes away.
 class File {
@@ -60,6 +80,8 @@ class File {
   // Flushes the file's data to stable storage.
   Error sync();
   Result<FileInfo> stat() const;
+  // Appends everything `from` has left to read to this file, through the kernel where it can.
+  Error copyFrom(File& from);
   Error close();
   // The platform handle (a file descriptor on POSIX).
   long long handle() const { return handle_; }

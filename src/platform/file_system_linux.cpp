@@ -1,10 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <set>
 
 #include "platform/file_system.h"
 #include "platform/system_error.h"
@@ -66,6 +70,83 @@ std::string workingDirectory() {
   return buf;
 }
 
+Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
+  if (notFound) *notFound = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (notFound) *notFound = (errno == ENOENT);
+    return {{}, lastSystemError()};
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = lastSystemError();
+      ::close(fd);
+      return {{}, err};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {std::move(out), {}};
+}
+
+Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return {{}, lastSystemError()};
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::move(name), isDir});
+    errno = 0;
+  }
+  if (errno != 0) return {{}, lastSystemError()};
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {std::move(out), {}};
+}
+
+Error removeAll(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Error() : lastSystemError();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return lastSystemError();
+    return {};
+  }
+  auto entries = readDirSorted(path);
+  if (entries.err) return entries.err;
+  for (const auto& e : entries.value) {
+    if (Error err = removeAll(path + "/" + e.name)) return err;
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return lastSystemError();
+  return {};
+}
+
+Error flushFileSystemsOf(const std::vector<std::string>& paths) {
+  std::set<dev_t> done;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    if (!done.insert(st.st_dev).second) continue;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastSystemError();
+    int rc = ::syncfs(fd);
+    Error err = rc != 0 ? lastSystemError() : Error();
+    ::close(fd);
+    if (err) return err;
+  }
+  return {};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
@@ -125,6 +206,27 @@ Result<FileInfo> File::stat() const {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return {{}, lastSystemError()};
   return {infoFrom(st), {}};
+}
+
+Error File::copyFrom(File& from) {
+  int in = static_cast<int>(from.handle_), out = static_cast<int>(handle_);
+  // copy_file_range keeps the bytes in the kernel (and may share blocks); fall back to plain copies.
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return lastSystemError();
+  }
+  static constexpr std::size_t kBuf = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  for (;;) {
+    auto got = from.read(buf.get(), kBuf);
+    if (got.err) return got.err;
+    if (got.value == 0) return {};
+    if (Error err = writeAll(buf.get(), got.value)) return err;
+  }
 }
 
 Error File::close() {

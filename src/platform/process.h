@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace vessa::platform {
+
+// Identifiers of every running process whose executable file name is one of `imageNames`, in the order
+// the system lists them. Names are trimmed and compared lower-cased; blank names are dropped, and a list
+// with no usable name returns nothing without looking at the system.
+Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::string>& imageNames);
+
+// Whether `pid` names a process that exists and has not ended.
+bool isPIDRunning(std::uint32_t pid);
+
+// What a kill by image name printed, and whether it failed.
+struct CommandOutput {
+  std::string output;  // standard output and standard error in the order produced, trimmed
+  Error err;
+};
+
+// Ends every process whose executable is `imageName`, together with all of its descendants, at once and
+// without asking it (the forced, whole-tree kill). The output has one line per ended process, shaped
+// like the system task-kill tool's report; when none runs, the output says so and the result is an error.
+CommandOutput killByImageName(const std::string& imageName);
+
+// Runs `program` (looked up on the search path) with `args` as separate arguments — never through a
+// shell — with no standard input, and waits for it. Standard output and error go into one buffer.
+CommandOutput runCmd(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace vessa::platform
