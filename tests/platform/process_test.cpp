@@ -1,0 +1,97 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace vessa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts a copy of the sleeper under `name` in `dir`; the test owns the child.
+pid_t startAs(const test::TempDir& dir, const std::string& name, std::vector<std::string> extra = {}) {
+  std::string exe = dir / name;
+  if (!fs::exists(exe)) test::copyExecutable(VESSA_SLEEPER, exe);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> args = {exe, "30"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(100ms);  // let exec finish so /proc shows the new image
+  return pid;
+}
+
+TEST(Process, FindsByImageNameOnly) {
+  test::TempDir t;
+  pid_t game = startAs(t, "vessa-probe-game.exe");
+  pid_t other = startAs(t, "x-vessa-probe-game.exe");
+
+  auto found = platform::findPIDsByImageNames({"  VESSA-PROBE-GAME.EXE ", "vessa-probe-game.exe", ""});
+  ASSERT_FALSE(found.err);
+  EXPECT_EQ(found.value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(game)})
+      << "case and spaces ignored, listed once, a longer name does not match";
+  EXPECT_TRUE(platform::isPIDRunning(static_cast<std::uint32_t>(game)));
+
+  auto none = platform::findPIDsByImageNames({" ", ""});
+  EXPECT_FALSE(none.err);
+  EXPECT_TRUE(none.value.empty());
+
+  kill(game, SIGKILL);
+  kill(other, SIGKILL);
+  waitpid(game, nullptr, 0);
+  waitpid(other, nullptr, 0);
+  EXPECT_FALSE(platform::isPIDRunning(static_cast<std::uint32_t>(game)));
+  EXPECT_FALSE(platform::isPIDRunning(0));
+}
+
+TEST(Process, KillEndsTheWholeTreeWithAReport) {
+  test::TempDir t;
+  pid_t game = startAs(t, "vessa-kill-me.exe", {"--child", "--ignore-term"});
+  auto before = platform::findPIDsByImageNames({"vessa-kill-me.exe"});
+  ASSERT_EQ(before.value.size(), 2u) << "the game and its child";
+
+  auto killed = platform::killByImageName(" vessa-kill-me.exe ");
+  EXPECT_FALSE(killed.err) << killed.err.text();
+  std::string parentLine = "SUCCESS: The process with PID " + std::to_string(game) + " (child process of PID " +
+                           std::to_string(getpid()) + ") has been terminated.";
+  EXPECT_NE(killed.output.find(parentLine), std::string::npos) << killed.output;
+  EXPECT_NE(killed.output.find("(child process of PID " + std::to_string(game) + ")"), std::string::npos)
+      << "the child is reported too";
+  waitpid(game, nullptr, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(platform::findPIDsByImageNames({"vessa-kill-me.exe"}).value.empty());
+
+  auto none = platform::killByImageName("vessa-kill-me.exe");
+  EXPECT_TRUE(none.err);
+  EXPECT_EQ(none.output, "ERROR: The process \"vessa-kill-me.exe\" not found.");
+  EXPECT_EQ(platform::killByImageName("  ").err.text(), "empty image name");
+}
+
+TEST(Process, RunCmdPassesArgumentsAsTheyAre) {
+  auto r = platform::runCmd("sh", {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "x", "a b", "$HOME;rm"});
+  EXPECT_EQ(r.output, "a b|$HOME;rm|err");
+  EXPECT_EQ(r.err.text(), "exit status 3");
+  auto ok = platform::runCmd("true", {});
+  EXPECT_FALSE(ok.err);
+  auto missing = platform::runCmd("vessa-no-such-program", {});
+  EXPECT_TRUE(missing.err);
+  EXPECT_EQ(missing.output, "");
+}
+
+}  // namespace
+}  // namespace vessa
