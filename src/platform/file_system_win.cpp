@@ -1,0 +1,214 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/file_system.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
+
+namespace vessa::platform {
+
+namespace {
+
+HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
+long long fromHandle(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
+
+FileInfo infoFrom(const WIN32_FILE_ATTRIBUTE_DATA& d) {
+  FileInfo fi;
+  fi.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  fi.isRegular = !fi.isDir;
+  fi.size = (static_cast<std::int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  fi.mode = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return fi;
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d)) return {{}, lastSystemError()};
+  return {infoFrom(d), {}};
+}
+
+Error makeDirAll(const std::string& path, unsigned) {
+  if (path.empty()) return systemError(ERROR_PATH_NOT_FOUND);
+  auto info = statPath(path);
+  if (!info.err) return info.value.isDir ? Error() : systemError(ERROR_DIRECTORY);
+  auto sep = path.find_last_of("\\/");
+  if (sep != std::string::npos && sep > 0 && path[sep - 1] != ':') {
+    if (Error err = makeDirAll(path.substr(0, sep), 0755)) return err;
+  }
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS && !statPath(path).err && statPath(path).value.isDir) return {};
+    return systemError(static_cast<int>(e));
+  }
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) return lastSystemError();
+  return {};
+}
+
+Error renameReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastSystemError();
+  }
+  return {};
+}
+
+std::string workingDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, buf.data());
+  if (got == 0 || got >= n) return {};
+  buf.resize(got);
+  return narrow(buf);
+}
+
+Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
+  if (notFound) *notFound = false;
+  auto f = File::open(path, File::Mode::Read);
+  if (f.err) {
+    DWORD e = GetLastError();
+    if (notFound) *notFound = (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND);
+    return {{}, f.err};
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto got = f.value.read(buf, sizeof buf);
+    if (got.err) return {{}, got.err};
+    if (got.value == 0) break;
+    out.append(buf, got.value);
+  }
+  return {std::move(out), {}};
+}
+
+Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
+  WIN32_FIND_DATAW d{};
+  HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  std::vector<DirEntry> out;
+  do {
+    std::string name = narrow(d.cFileName);
+    if (name == "." || name == "..") continue;
+    bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    out.push_back({std::move(name), isDir});
+  } while (FindNextFileW(h, &d));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return {{}, systemError(static_cast<int>(e))};
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {std::move(out), {}};
+}
+
+Error removeAll(const std::string& path) {
+  auto info = statPath(path);
+  if (info.err) return {};
+  if (!info.value.isDir) return removeFile(path);
+  auto entries = readDirSorted(path);
+  if (entries.err) return entries.err;
+  for (const auto& e : entries.value) {
+    if (Error err = removeAll(path + "\\" + e.name)) return err;
+  }
+  if (!RemoveDirectoryW(widen(path).c_str())) return lastSystemError();
+  return {};
+}
+
+Error flushFileSystemsOf(const std::vector<std::string>& paths) {
+  // No whole-volume flush without administrator rights here: each file is flushed on its own.
+  for (const auto& p : paths) {
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    FlushFileBuffers(h);
+    CloseHandle(h);
+  }
+  return {};
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::open(const std::string& path, Mode mode, unsigned) {
+  DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+  switch (mode) {
+    case Mode::Read: break;
+    case Mode::WriteTruncate: access = GENERIC_WRITE, disposition = CREATE_ALWAYS; break;
+    case Mode::WriteAppend: access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS; break;
+    case Mode::CreateExclusive: access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW; break;
+  }
+  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  File f;
+  f.handle_ = fromHandle(h);
+  return {std::move(f), {}};
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(asHandle(handle_), buf, static_cast<DWORD>(n), &got, nullptr)) return {0, lastSystemError()};
+  return {got, {}};
+}
+
+Error File::writeAll(const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD put = 0;
+    if (!WriteFile(asHandle(handle_), p, static_cast<DWORD>(n), &put, nullptr)) return lastSystemError();
+    p += put;
+    n -= put;
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (!FlushFileBuffers(asHandle(handle_))) return lastSystemError();
+  return {};
+}
+
+Result<FileInfo> File::stat() const {
+  BY_HANDLE_FILE_INFORMATION d{};
+  if (!GetFileInformationByHandle(asHandle(handle_), &d)) return {{}, lastSystemError()};
+  FileInfo fi;
+  fi.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  fi.isRegular = !fi.isDir;
+  fi.size = (static_cast<std::int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  fi.mode = 0666;
+  return {fi, {}};
+}
+
+Error File::copyFrom(File& from) {
+  std::unique_ptr<char[]> buf(new char[256 * 1024]);
+  for (;;) {
+    auto got = from.read(buf.get(), 256 * 1024);
+    if (got.err) return got.err;
+    if (got.value == 0) return {};
+    if (Error err = writeAll(buf.get(), got.value)) return err;
+  }
+}
+
+Error File::close() {
+  if (handle_ < 0) return {};
+  HANDLE h = asHandle(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return lastSystemError();
+  return {};
+}
+
+}  // namespace vessa::platform

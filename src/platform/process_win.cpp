@@ -1,0 +1,129 @@
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "core/text_util.h"
+#include "platform/process.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
+
+namespace vessa::platform {
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string lowerWide(const wchar_t* name) {
+  std::wstring w(name);
+  CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));  // full Unicode lower-casing
+  return narrow(w);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::string>& imageNames) {
+  std::unordered_set<std::string> want;
+  for (const auto& n : imageNames) {
+    std::string t = trimSpace(n);
+    if (t.empty()) continue;
+    std::wstring w = widen(t);
+    CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
+    want.insert(narrow(w));
+  }
+  if (want.empty()) return {{}, {}};
+  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.get() == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  if (!Process32FirstW(snap.get(), &entry)) return {{}, lastSystemError()};
+  std::vector<std::uint32_t> pids;
+  for (;;) {
+    if (entry.szExeFile[0] != L'\0' && want.count(lowerWide(entry.szExeFile))) pids.push_back(entry.th32ProcessID);
+    if (!Process32NextW(snap.get(), &entry)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_NO_MORE_FILES) return {std::move(pids), {}};
+      return {{}, systemError(static_cast<int>(e))};
+    }
+  }
+}
+
+bool isPIDRunning(std::uint32_t pid) {
+  UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!h) return false;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(h.get(), &code)) return false;
+  return code == STILL_ACTIVE;
+}
+
+CommandOutput killByImageName(const std::string& imageName) {
+  std::string name = trimSpace(imageName);
+  if (name.empty()) return {"", Error::New("empty image name")};
+  return runCmd("taskkill", {"/IM", name, "/F", "/T"});
+}
+
+CommandOutput runCmd(const std::string& program, const std::vector<std::string>& args) {
+  // Each argument quoted by the rules the C runtime uses to split a command line, so every argument
+  // arrives as exactly one argument.
+  auto quote = [](const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string q = "\"";
+    size_t slashes = 0;
+    for (char c : a) {
+      if (c == '\\') {
+        ++slashes;
+      } else if (c == '"') {
+        q.append(slashes * 2 + 1, '\\');
+        q += '"';
+        slashes = 0;
+      } else {
+        q.append(slashes, '\\');
+        q += c;
+        slashes = 0;
+      }
+    }
+    q.append(slashes * 2, '\\');
+    return q + "\"";
+  };
+  std::string cmd = quote(program);
+  for (const auto& a : args) cmd += " " + quote(a);
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return {"", lastSystemError()};
+  UniqueHandle reader(readEnd), writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul.get();
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  std::wstring wcmd = widen(cmd);
+  if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    return {"", wrap("exec: \"" + program + "\"", lastSystemError())};
+  }
+  UniqueHandle proc(pi.hProcess), thread(pi.hThread);
+  writer.reset();
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  out = trimSpace(out);
+  if (code == 0) return {out, {}};
+  return {out, Error::New("exit status " + std::to_string(code))};
+}
+
+}  // namespace vessa::platform

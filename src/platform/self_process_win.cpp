@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/self_process.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
+
+namespace vessa::platform {
+
+Result<std::string> executablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {{}, lastSystemError()};
+    if (n < buf.size()) return {narrow(std::wstring(buf.data(), n)), {}};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::uint32_t currentPid() { return GetCurrentProcessId(); }
+
+}  // namespace vessa::platform
