@@ -71,28 +71,8 @@ CommandOutput killByImageName(const std::string& imageName) {
 CommandOutput runCmd(const std::string& program, const std::vector<std::string>& args) {
   // Each argument quoted by the rules the C runtime uses to split a command line, so every argument
   // arrives as exactly one argument.
-  auto quote = [](const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-    std::string q = "\"";
-    size_t slashes = 0;
-    for (char c : a) {
-      if (c == '\\') {
-        ++slashes;
-      } else if (c == '"') {
-        q.append(slashes * 2 + 1, '\\');
-        q += '"';
-        slashes = 0;
-      } else {
-        q.append(slashes, '\\');
-        q += c;
-        slashes = 0;
-      }
-    }
-    q.append(slashes * 2, '\\');
-    return q + "\"";
-  };
-  std::string cmd = quote(program);
-  for (const auto& a : args) cmd += " " + quote(a);
+  std::string cmd = quoteWindowsArg(program);
+  for (const auto& a : args) cmd += " " + quoteWindowsArg(a);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;

@@ -8,4 +8,8 @@ namespace vessa::platform {
 std::wstring widen(const std::string& s);
 std::string narrow(const std::wstring& s);
 
+// One argument quoted by the rules the C runtime uses to split a command line, so that it arrives as
+// exactly one argument whatever it holds.
+std::string quoteWindowsArg(const std::string& a);
+
 }  // namespace vessa::platform

@@ -20,4 +20,25 @@ std::string narrow(const std::wstring& s) {
   return out;
 }
 
+std::string quoteWindowsArg(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+  std::string q = "\"";
+  size_t slashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      ++slashes;
+    } else if (c == '"') {
+      q.append(slashes * 2 + 1, '\\');
+      q += '"';
+      slashes = 0;
+    } else {
+      q.append(slashes, '\\');
+      q += c;
+      slashes = 0;
+    }
+  }
+  q.append(slashes * 2, '\\');
+  return q + "\"";
+}
+
 }  // namespace vessa::platform
