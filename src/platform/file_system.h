@@ -47,6 +47,9 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& path);
 // Removes `path` and everything below it; an absent path is no error. Links are removed, not followed.
 Error removeAll(const std::string& path);
 
+// Copies the file `from` to `to` (replaced if present) with the same permission bits, flushed.
+Error copyFileKeepingMode(const std::string& from, const std::string& to);
+
 // Flushes the data of every file written so far on the file systems holding `paths` to stable storage:
 // one flush for many files, where flushing them one by one would cost a disk round trip each.
 Error flushFileSystemsOf(const std::vector<std::string>& paths);

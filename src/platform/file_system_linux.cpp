@@ -131,6 +131,20 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Error copyFileKeepingMode(const std::string& from, const std::string& to) {
+  auto in = File::open(from, File::Mode::Read);
+  if (in.err) return in.err;
+  auto info = in.value.stat();
+  if (info.err) return info.err;
+  auto out = File::open(to, File::Mode::WriteTruncate, info.value.mode & 0777);
+  if (out.err) return out.err;
+  Error err = out.value.copyFrom(in.value);
+  if (!err) err = out.value.sync();
+  if (!err && ::fchmod(static_cast<int>(out.value.handle()), info.value.mode & 0777) != 0) err = lastSystemError();
+  Error closed = out.value.close();
+  return err ? err : closed;
+}
+
 Error flushFileSystemsOf(const std::vector<std::string>& paths) {
   std::set<dev_t> done;
   for (const auto& p : paths) {

@@ -119,6 +119,11 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Error copyFileKeepingMode(const std::string& from, const std::string& to) {
+  if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) return lastSystemError();
+  return {};
+}
+
 Error flushFileSystemsOf(const std::vector<std::string>& paths) {
   // No whole-volume flush without administrator rights here: each file is flushed on its own.
   for (const auto& p : paths) {

@@ -13,6 +13,9 @@ namespace vessa::platform {
 // with no usable name returns nothing without looking at the system.
 Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::string>& imageNames);
 
+// Identifiers of every running process whose executable file is `path` (compared after resolving links).
+Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& path);
+
 // Whether `pid` names a process that exists and has not ended.
 bool isPIDRunning(std::uint32_t pid);
 

@@ -124,6 +124,27 @@ Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::s
   return {std::move(pids), {}};
 }
 
+Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  std::string want = ::realpath(path.c_str(), resolved) ? resolved : path;
+  DirPtr dir(::opendir("/proc"));
+  if (!dir) return {{}, lastSystemError()};
+  std::vector<std::uint32_t> pids;
+  while (dirent* e = ::readdir(dir.get())) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (*end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string exe(target, static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (exe == want && !isZombie(static_cast<std::uint32_t>(pid))) pids.push_back(static_cast<std::uint32_t>(pid));
+  }
+  return {std::move(pids), {}};
+}
+
 bool isPIDRunning(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;

@@ -54,6 +54,28 @@ Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::s
   }
 }
 
+Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& path) {
+  wchar_t full[MAX_PATH];
+  std::wstring want = GetFullPathNameW(widen(path).c_str(), MAX_PATH, full, nullptr) ? full : widen(path);
+  CharLowerBuffW(want.data(), static_cast<DWORD>(want.size()));
+  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.get() == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::vector<std::uint32_t> pids;
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
+    UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!h) continue;
+    wchar_t image[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(h.get(), 0, image, &size)) continue;
+    std::wstring got(image, size);
+    CharLowerBuffW(got.data(), static_cast<DWORD>(got.size()));
+    if (got == want) pids.push_back(entry.th32ProcessID);
+  }
+  return {std::move(pids), {}};
+}
+
 bool isPIDRunning(std::uint32_t pid) {
   UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return false;
