@@ -9,9 +9,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   googletest libgtest-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip
-  libcpp-httplib-dev nginx-light
+  libcpp-httplib-dev nginx-light curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver
+  xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps
   chromium
 )
 

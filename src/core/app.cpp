@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/downloader.h"
 
 namespace vessa {
 
@@ -87,11 +88,30 @@ std::string App::gameVersionPath() { return joinPath({GetPaths().Data, "game_ver
 std::string App::packsAppliedPath() { return joinPath({GetPaths().Data, "packs_applied.json"}); }
 std::string App::logsPath() { return joinPath({GetPaths().Data, "logs", "launcher.log"}); }
 
+// ---- downloader ----
+
+std::shared_ptr<Downloader> App::ensureDownloader() {
+  if (auto d = dl_.load()) return d;
+  std::lock_guard lock(dlMu_);
+  if (auto d = dl_.load()) return d;
+  auto d = std::make_shared<Downloader>();
+  dl_.store(d);
+  return d;
+}
+
+bool App::useDownloader(std::shared_ptr<Downloader> d) {
+  std::lock_guard lock(dlMu_);
+  if (dl_.load()) return false;
+  dl_.store(std::move(d));
+  return true;
+}
+
 // ---- start-up, window and tray ----
 
 void App::startup(Shell* ctx) {
   ctx_.store(ctx);
   if (ctx) ctx->setDarkTheme();
+  ensureDownloader();
   setStatus(statusOf(state::kBoot, "Starting launcher..."));
   if (ctx) ctx->startTray([this] { onTrayReady(); });
   go([this] { bootSequence(); });
@@ -111,6 +131,7 @@ void App::bootSequence() {
   storePaths(resolved.value);
   ensureLogger();
   LogBoot();
+  go([this] { AutoCheckMiniUpdateOnBoot(); });
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
   if (health.OK) {

@@ -12,13 +12,33 @@
 #include "core/context.h"
 #include "core/errors.h"
 #include "core/game_health.h"
+#include "core/game_launch.h"
+#include "core/game_packs_manifest.h"
 #include "core/install_records.h"
+#include "core/mini_update.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/shell.h"
 #include "core/status.h"
 
 namespace vessa {
+
+struct DownloadProgress;
+class Downloader;
+// Receives download progress on the downloading thread.
+using ProgressFn = std::function<void(const DownloadProgress&)>;
+
+// The trust anchors of the update channel: the two public keys (32 bytes each, empty when absent) and
+// the hosts each manifest may come from (empty: any host). By default the build settings.
+struct TrustSettings {
+  std::string gameManifestKey;
+  std::string launcherManifestKey;
+  std::vector<std::string> gameManifestHosts;
+  std::vector<std::string> launcherManifestHosts;
+  std::string channelBaseUrl;
+
+  static TrustSettings fromBuild();
+};
 
 // The launcher's own version: the boot record's version and the current version of the update check.
 inline constexpr char kLauncherVersion[] = "1.0.0";
@@ -90,6 +110,40 @@ class App {
   vessa::Error WriteGameVersion(std::string version);
   Result<std::string> ReadGameVersion();
 
+  // ---- game installation, update and repair ----
+
+  // Install or update from the channel's game manifest at `url`; the same two operations.
+  vessa::Error CheckAndUpdateGamePacks(std::string url);
+  vessa::Error DownloadGamePacks(std::string url);
+  // Reinstall every pack of the manifest at `url`, trusting no cached archive.
+  vessa::Error RepairGamePacks(std::string url);
+  vessa::Error checkAndUpdateGamePacksInternal(const std::string& url, bool repair);
+  // Downloads, checks and verifies the game manifest (30 s at most).
+  Result<GamePacksManifest> FetchGamePacksManifest(std::string url);
+  // Brings the game folder to what a verified manifest describes, under the update lock.
+  vessa::Error ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair);
+  // The pack archive in the hash-named cache: a verified cached copy, or a fresh download.
+  Result<std::string> getOrDownloadPack(const ContextPtr& ctx, const std::string& url, const std::string& hash,
+                                        const std::string& folder, const ProgressFn& onProgress, bool repair);
+
+  // ---- game launch ----
+
+  // Checks the installation, writes the settings into the game's key, starts the game, hides the window.
+  vessa::Error StartGame(GameSettings settings);
+  // Writes the settings into the game's configuration key.
+  vessa::Error ApplySettings(GameSettings settings);
+
+  // ---- launcher self-update ----
+
+  // Fetches and verifies the launcher manifest at `url` and decides whether an update is needed.
+  MiniUpdateCheck CheckMiniUpdate(std::string url);
+  // The check, then the update when one is needed or forced.
+  vessa::Error CheckAndUpdateLauncher(std::string url);
+  // The start-up's check against the channel's launcher manifest; every failure is already logged.
+  void AutoCheckMiniUpdateOnBoot();
+  // Downloads and checks the new launcher, starts the updater with it and quits.
+  vessa::Error ApplyMiniUpdate(MiniManifest manifest);
+
   // ---- running-game guards (the update lock is held by the caller) ----
 
   // Before a game update: asks to close a running game; the declined answer gives errUpdateBlocked().
@@ -100,6 +154,9 @@ class App {
   // ---- plumbing shared by the operations ----
 
   Shell* shell() const { return ctx_.load(); }
+  // Replaces the trust anchors; only before any operation runs (tests use their own keys).
+  void useTrust(TrustSettings trust) { trust_ = std::move(trust); }
+  const TrustSettings& trust() const { return trust_; }
   // Keeps `ctx` as the shell context without running the start-up work (the command-line front).
   void attachShell(Shell* ctx) { ctx_.store(ctx); }
   std::uint32_t windowShown() const { return windowShown_.load(); }
@@ -111,19 +168,33 @@ class App {
   void go(std::function<void()> task);
   void waitForTasks();
 
+  // The shared downloader, made once by whichever task needs it first; later calls return the same one.
+  std::shared_ptr<Downloader> ensureDownloader();
+  // The shared downloader, or empty when none was made yet.
+  std::shared_ptr<Downloader> downloader() const { return dl_.load(); }
+  // Installs `d` as the shared downloader unless one exists (tests bring one that trusts their CA);
+  // false when another was there first.
+  bool useDownloader(std::shared_ptr<Downloader> d);
+
  private:
   void emit(std::string_view name, const std::string& json);
   void storePaths(const Paths& p);
+  // After a failed launcher check: the ready record the start-up would show for the game's health.
+  void publishHealthAfterFailedCheck();
+  bool hasStoredGameHealth() const { return gameHealth_.load() != nullptr; }
   // Resolves and keeps the folders even when creating them fails (the game version file's rule).
   vessa::Error ensurePathsKeepingRecord();
 
   PathResolver resolver_;
+  TrustSettings trust_ = TrustSettings::fromBuild();
   std::atomic<Shell*> ctx_{nullptr};
   std::atomic<std::uint32_t> windowShown_{0};
   std::atomic<std::shared_ptr<const Paths>> paths_;
   std::atomic<std::shared_ptr<const Status>> status_;
   std::atomic<std::shared_ptr<const GameHealthStatus>> gameHealth_;
   std::atomic<std::shared_ptr<Logger>> logger_;
+  std::atomic<std::shared_ptr<Downloader>> dl_;
+  std::mutex dlMu_;  // serialises the first creation of dl_
   ContextPtr root_ = Context::withCancel(Context::background());
   std::once_flag trayQuit_;
 

@@ -39,6 +39,9 @@ BridgeReply toReply(const Result<T>& r) {
   return valueReply(r.value);
 }
 
+// The check's three results never reach the page: the call resolves with null whatever it returned.
+BridgeReply toReply(const MiniUpdateCheck&) { return {true, "null", {}}; }
+
 template <class T>
 BridgeReply toReply(const T& v) {
   return valueReply(v);
@@ -103,6 +106,20 @@ Bridge::Bridge() {
   add("LogBoot", &App::LogBoot);
   // Game health.
   add("CheckGameHealth", &App::CheckGameHealth);
+  // Game installation, update and repair.
+  add("CheckAndUpdateGamePacks", &App::CheckAndUpdateGamePacks);
+  add("DownloadGamePacks", &App::DownloadGamePacks);
+  add("RepairGamePacks", &App::RepairGamePacks);
+  add("FetchGamePacksManifest", &App::FetchGamePacksManifest);
+  add("ApplyGamePacksUpdate", &App::ApplyGamePacksUpdate);
+  // Launcher self-update.
+  add("CheckMiniUpdate", &App::CheckMiniUpdate);
+  add("CheckAndUpdateLauncher", &App::CheckAndUpdateLauncher);
+  add("AutoCheckMiniUpdateOnBoot", &App::AutoCheckMiniUpdateOnBoot);
+  add("ApplyMiniUpdate", &App::ApplyMiniUpdate);
+  // Game launch.
+  add("StartGame", &App::StartGame);
+  add("ApplySettings", &App::ApplySettings);
   // Game version file.
   add("WriteGameVersion", &App::WriteGameVersion);
   add("ReadGameVersion", &App::ReadGameVersion);

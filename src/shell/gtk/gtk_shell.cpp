@@ -1,0 +1,89 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "shell/gtk/gui_dispatch.h"
+#include "shell/gtk/question_dialog.h"
+
+namespace vessa::gtk {
+
+GtkShell::GtkShell(GtkWindow* window, PageView& page, Tray& tray) : window_(window), page_(page), tray_(tray) {}
+
+void GtkShell::emitEvent(std::string_view name, const std::string& json) {
+  dispatchToGui([this, name = std::string(name), json] {
+    if (observer_) observer_(name, json);
+    page_.deliverEvent(name, json);
+  });
+}
+
+Result<std::string> GtkShell::askQuestion(const std::string& title, const std::string& message) {
+  if (onGuiThread()) return {{}, Error::New("cannot ask a question from the GUI thread")};
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> label;
+  };
+  auto answer = std::make_shared<Answer>();
+  dispatchToGui([this, answer, title, message] {
+    showQuestion(window_, title, message, [answer](std::string label) {
+      {
+        std::lock_guard lock(answer->mu);
+        answer->label = std::move(label);
+      }
+      answer->cv.notify_all();
+    });
+  });
+  std::unique_lock lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->label.has_value(); });
+  if (answer->label->empty()) return {{}, Error::New("the question was closed without an answer")};
+  return {*answer->label, {}};
+}
+
+void GtkShell::showWindow() {
+  dispatchToGui([this] {
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  });
+}
+
+void GtkShell::hideWindow() {
+  dispatchToGui([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+}
+
+void GtkShell::unminimiseWindow() {
+  dispatchToGui([this] { gtk_window_deiconify(window_); });
+}
+
+void GtkShell::setDarkTheme() {
+  dispatchToGui([] {
+    if (GtkSettings* s = gtk_settings_get_default()) g_object_set(s, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  });
+}
+
+void GtkShell::quit() {
+  dispatchToGui([this] {
+    if (quitHandler_) quitHandler_();
+    else gtk_main_quit();
+  });
+}
+
+void GtkShell::startTray(std::function<void()> onReady) {
+  dispatchToGui([this, onReady = std::move(onReady)] {
+    tray_.start();
+    // The ready callback sets the menu, which comes back here through the dispatch.
+    if (onReady) tasks_.post(onReady);
+  });
+}
+
+void GtkShell::setTrayMenu(TrayMenu menu) {
+  dispatchToGui([this, menu = std::move(menu)] { tray_.setMenu(menu, tasks_); });
+}
+
+void GtkShell::endTray() {
+  dispatchToGui([this] { tray_.end(); });
+}
+
+}  // namespace vessa::gtk

@@ -1,0 +1,131 @@
+// An install killed with SIGKILL at random moments never leaves a torn or mixed-up game folder.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "support/channel_fixture.h"
+#include "support/process_runner.h"
+
+namespace vessa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kFilesPerPack = 150;
+const std::vector<std::string> kPacks = {"core=core", "levels=levels:levels", "audio=audio:audio"};
+
+// Every file's content names its version, so a file can be checked on its own.
+std::string contentFor(const std::string& version, const std::string& rel) {
+  std::string body = version + ":" + rel + ":";
+  body.resize(24 * 1024 + rel.size() * 37 % 4096, version == "v1" ? 'a' : 'b');
+  return body;
+}
+
+void writeVersion(const test::Channel& ch, const std::string& version) {
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    for (int i = 0; i < kFilesPerPack; ++i) {
+      std::string rel = pack + "/f" + std::to_string(i) + ".dat";
+      test::writeFile(ch.src(rel), contentFor(version, rel));
+    }
+  }
+  test::writeFile(ch.src("core/main.exe"), version + " exe");
+  test::writeFile(ch.src("core/Cindral.vld"), version + " data");
+  test::writeFile(ch.src("core/Main.dll"), version + " dll");
+}
+
+int runProbe(const test::Channel& ch, const std::string& root, std::chrono::milliseconds killAfter) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(VESSA_INSTALL_PROBE, VESSA_INSTALL_PROBE, root.c_str(), ch.manifestUrl().c_str(), ch.publicKey().c_str(),
+          ch.caFile().c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (killAfter.count() > 0) {
+    std::this_thread::sleep_for(killAfter);
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Checks every game file against the two versions and the records against the files.
+void checkConsistent(const std::string& root, int trial) {
+  const std::string game = root + "/game";
+  std::map<std::string, std::set<std::string>> versionsByPack;
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    std::string dir = pack == "core" ? game : game + "/" + pack;
+    for (int i = 0; i < kFilesPerPack; ++i) {
+      std::string rel = pack + "/f" + std::to_string(i) + ".dat";
+      std::string path = dir + "/f" + std::to_string(i) + ".dat";
+      ASSERT_TRUE(fs::exists(path)) << "trial " << trial << ": a file went missing: " << path;
+      std::string got = test::readFile(path);
+      bool v1 = got == contentFor("v1", rel), v2 = got == contentFor("v2", rel);
+      ASSERT_TRUE(v1 || v2) << "trial " << trial << ": torn file " << path;
+      versionsByPack[pack].insert(v1 ? "v1" : "v2");
+    }
+  }
+  // A pack recorded with the new hash must have all of its files new.
+  std::string recordsPath = root + "/data/packs_applied.json";
+  if (!fs::exists(recordsPath)) return;
+  auto records = nlohmann::json::parse(test::readFile(recordsPath));
+  for (auto& [pack, versions] : versionsByPack) {
+    if (records.contains(pack) && records[pack]["sha256"] == "v2-hash-of-" + pack) {
+      EXPECT_EQ(versions, std::set<std::string>{"v2"}) << "trial " << trial << ": " << pack;
+    }
+  }
+}
+
+TEST(CrashConsistency, KilledInstallsLeaveOldOrNewFiles) {
+  test::Channel channel;
+  writeVersion(channel, "v1");
+  channel.publish("1.0.0", kPacks);
+  test::TempDir root;
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  std::map<std::string, std::string> v2Hashes;
+  writeVersion(channel, "v2");
+  channel.publish("2.0.0", kPacks);
+  for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
+
+  // Time one full update to pick kill moments across all of it.
+  test::TempDir timing;
+  fs::copy(root.path(), timing.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProbe(channel, timing.path(), 0ms), 0);
+  auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<long> when(1, std::max<long>(2, full.count()));
+  for (int trial = 0; trial < 8; ++trial) {
+    runProbe(channel, root.path(), std::chrono::milliseconds(when(rng)));
+    // The record check compares against the new hashes.
+    std::string recordsPath = root / "data/packs_applied.json";
+    if (fs::exists(recordsPath)) {
+      auto records = nlohmann::json::parse(test::readFile(recordsPath));
+      for (auto& [pack, sha] : v2Hashes) {
+        if (records.contains(pack) && records[pack]["sha256"] == sha) records[pack]["sha256"] = "v2-hash-of-" + pack;
+      }
+      test::TempDir view;
+      fs::create_directories(view / "data");
+      test::writeFile(view / "data/packs_applied.json", records.dump());
+      fs::create_directory_symlink(root / "game", view / "game");
+      checkConsistent(view.path(), trial);
+    } else {
+      checkConsistent(root.path(), trial);
+    }
+  }
+  // The next normal run completes, whatever state the kills left (a stale lock included).
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  EXPECT_EQ(test::readFile(root / "game/main.exe"), "v2 exe");
+  EXPECT_EQ(test::readFile(root / "game/levels/f7.dat"), contentFor("v2", "levels/f7.dat"));
+}
+
+}  // namespace
+}  // namespace vessa

@@ -1,0 +1,174 @@
+// The parts of the desktop shell that need no display: call messages and replies, the embedded page and the
+// rules that serve it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "shell/gtk/bridge_transport.h"
+#include "shell/gtk/embedded_files.h"
+#include "shell/gtk/page_files.h"
+
+namespace vessa::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(CallMessage, DecodesWhatThePageSendsAndRefusesTheRest) {
+  auto ok = parseCallMessage(R"({"id":12,"method":"StartGame","args":[{"resolutionIndex":2},"x",null]})");
+  ASSERT_FALSE(ok.err) << ok.err.text();
+  EXPECT_EQ(ok.value.id, 12);
+  EXPECT_EQ(ok.value.method, "StartGame");
+  ASSERT_EQ(ok.value.args.size(), 3u);
+  EXPECT_EQ(ok.value.args[0]["resolutionIndex"], 2);
+  EXPECT_TRUE(ok.value.args[2].is_null());
+
+  auto noArgs = parseCallMessage(R"({"id":1,"method":"GetStatus"})");
+  ASSERT_FALSE(noArgs.err);
+  EXPECT_TRUE(noArgs.value.args.empty());
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case bad[] = {
+      {"", "bridge message is not valid JSON"},
+      {"{\"id\":1,", "bridge message is not valid JSON"},
+      {"[1,2]", "bridge message is not an object but array"},
+      {R"({"method":"GetStatus"})", "bridge message has no integer \"id\""},
+      {R"({"id":"1","method":"GetStatus"})", "bridge message has no integer \"id\""},
+      {R"({"id":1.5,"method":"GetStatus"})", "bridge message has no integer \"id\""},
+      {R"({"id":1})", "bridge message has no operation name in \"method\""},
+      {R"({"id":1,"method":""})", "bridge message has no operation name in \"method\""},
+      {R"({"id":1,"method":["GetStatus"]})", "bridge message has no operation name in \"method\""},
+      {R"({"id":1,"method":"GetStatus","args":{"0":1}})", "bridge message \"args\" is not an array but object"},
+  };
+  for (const auto& c : bad) {
+    auto r = parseCallMessage(c.text);
+    EXPECT_TRUE(r.err) << c.text;
+    EXPECT_EQ(r.err.text().substr(0, std::string(c.error).size()), c.error) << c.text << " -> " << r.err.text();
+  }
+}
+
+TEST(CallMessage, ReplyEnvelopeCarriesResultsAndErrorTextsIntact) {
+  EXPECT_EQ(replyEnvelope(3, {true, R"({"state":"READY"})", {}}), R"({"id":3,"ok":true,"result":{"state":"READY"}})");
+  EXPECT_EQ(replyEnvelope(4, {true, "", {}}), R"({"id":4,"ok":true,"result":null})");
+  // An error text that would end a script element or a string literal stays inert data.
+  const std::string nasty = "</script><script>alert(1)</script> \"q\" \\ \xE2\x80\xA8 \x01";
+  const std::string text = replyEnvelope(5, {false, {}, nasty});
+  EXPECT_EQ(text.find("</script>"), std::string::npos) << text;
+  json j = json::parse(text);
+  EXPECT_EQ(j["id"], 5);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["error"], nasty);
+}
+
+TEST(PageOrigin, OnlyThePagesOwnSchemeAndHost) {
+  struct Case {
+    const char* uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {"vessa://ui/index.html", true},    {"vessa://ui/", true},
+      {"vessa://ui", true},               {"VESSA://UI/assets/x.js", true},
+      {"vessa://ui#/tools", true},        {"vessa://ui?x=1", true},
+      {"vessa://ui.example/", false},     {"vessa://ui:8080/", false},
+      {"vessa://uix/", false},            {"vessa://x@ui/", false},
+      {"vessa://ui@evil/", false},        {"https://ui/", false},
+      {"file:///index.html", false},      {"about:blank", false},
+      {"data:text/html,vessa://ui/", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPageOrigin(c.uri), c.own) << c.uri;
+}
+
+TEST(PageFiles, LookupAndContentTypes) {
+  const EmbeddedFile files[] = {{"index.html", "<!doctype html>"}, {"assets/app-1.js", "x"}, {"hero.jpg", "\xFF\xD8\xFF"}};
+  struct Lookup {
+    const char* path;
+    const char* found;  // null: not found
+  };
+  const Lookup lookups[] = {
+      {"/", "index.html"},      {"/index.html", "index.html"}, {"/assets/app-1.js", "assets/app-1.js"},
+      {"index.html", nullptr},  {"/INDEX.HTML", nullptr},       {"/../index.html", nullptr},
+      {"/assets/", nullptr},    {"//index.html", nullptr},      {"", nullptr},
+  };
+  for (const auto& l : lookups) {
+    auto f = findPageFile(files, l.path);
+    if (l.found) {
+      ASSERT_TRUE(f) << l.path;
+      EXPECT_EQ(f->path, l.found);
+    } else {
+      EXPECT_FALSE(f) << l.path;
+    }
+  }
+
+  struct Type {
+    std::string path;
+    std::string data;
+    const char* type;
+  };
+  const Type types[] = {
+      {"index.html", "<html>", "text/html; charset=utf-8"},
+      {"assets/index-Dw.js", "export{}", "text/javascript; charset=utf-8"},
+      {"assets/style.CSS", "a{}", "text/css; charset=utf-8"},
+      {"hero.jpg", "\xFF\xD8\xFF\xE0rest", "image/jpeg"},
+      // The picture's name says JPEG, its bytes say AVIF: the bytes win.
+      {"hero.jpg", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest", "image/avif"},
+      {"icon.png", "\x89PNG\r\n\x1A\nrest", "image/png"},
+      {"font.woff2", "wOF2", "font/woff2"},
+      {"README", "text", "application/octet-stream"},
+      {"assets.d/noext", "text", "application/octet-stream"},
+  };
+  for (const auto& t : types) EXPECT_EQ(contentTypeFor(t.path, t.data), t.type) << t.path;
+}
+
+std::string readFileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program carries exactly the page folder it was built from, byte for byte, and every file the document
+// names is among them with a type a browser accepts for it.
+TEST(EmbeddedPage, MatchesItsFolderAndHoldsEverythingTheDocumentNames) {
+  const fs::path dir = VESSA_PAGE_DIR;
+  size_t onDisk = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    ++onDisk;
+    const std::string rel = e.path().lexically_relative(dir).generic_string();
+    auto f = findPageFile(embeddedPageFiles(), "/" + rel);
+    ASSERT_TRUE(f) << rel << " is not embedded";
+    EXPECT_TRUE(f->data == readFileBytes(e.path())) << rel << " differs from its file";
+  }
+  EXPECT_EQ(embeddedPageFiles().size(), onDisk);
+
+  auto index = findPageFile(embeddedPageFiles(), "/");
+  ASSERT_TRUE(index);
+  const std::string html(index->data);
+  std::regex ref(R"((?:src|href)="\.?/?((?:assets/)?[^":]+\.(?:js|css)))");
+  int refs = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it, ++refs) {
+    const std::string rel = (*it)[1];
+    auto f = findPageFile(embeddedPageFiles(), "/" + rel);
+    ASSERT_TRUE(f) << "index.html names " << rel << " but it is not embedded";
+    const std::string type = contentTypeFor(f->path, f->data);
+    EXPECT_TRUE(type.starts_with(rel.ends_with(".js") ? "text/javascript" : "text/css")) << rel << ": " << type;
+  }
+  if (fs::exists(dir / "assets")) {
+    EXPECT_GE(refs, 2) << "the built page names its script and style sheet";
+  }
+
+  auto icon = embeddedIconFiles();
+  ASSERT_EQ(icon.size(), 1u);
+  EXPECT_EQ(icon[0].path, "vessa-launcher.png");
+  EXPECT_EQ(contentTypeFor(icon[0].path, icon[0].data), "image/png");
+}
+
+}  // namespace
+}  // namespace vessa::gtk

@@ -1,0 +1,213 @@
+#include "gtk_test_support.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vessa::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
+            int outFd, int extraFd = -1) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(outFd >= 0 ? outFd : devnull, 1);
+    dup2(outFd >= 0 ? outFd : devnull, 2);
+    if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    for (const auto& kv : env) putenv(strdup(kv.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+XServer::XServer() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset"},
+               "", {}, -1, fds[1]);
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline && poll(&p, 1, 200) >= 0) {
+    char c;
+    if (!(p.revents & POLLIN)) continue;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+XServer::~XServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
+             const std::string& logPath) {
+  int fd = -1;
+  if (!logPath.empty()) fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  pid_ = spawn(argv, workDir, env, fd);
+  if (fd >= 0) close(fd);
+}
+
+Child::~Child() {
+  if (running()) {
+    kill(SIGKILL);
+    (void)waitExit(5s);
+  }
+}
+
+bool Child::running() { return !waitExit(0ms).has_value(); }
+
+std::optional<int> Child::waitExit(std::chrono::milliseconds timeout) {
+  if (exit_) return exit_;
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Whatever it started (the page's web processes) goes with it.
+      ::kill(-pid_, SIGKILL);
+      return exit_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void Child::kill(int sig) {
+  if (!exit_) ::kill(pid_, sig);
+}
+
+Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(fds[1], 1);
+    dup2(devnull, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Output o;
+  auto deadline = Clock::now() + timeout;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    o.out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::optional<unsigned long> findVisibleWindow(const std::string& title) {
+  auto o = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
+  if (o.exitCode != 0 || o.out.empty()) return std::nullopt;
+  return std::stoul(o.out);
+}
+
+std::optional<WindowInfo> windowInfo(unsigned long id) {
+  auto o = runCommand({"xwininfo", "-id", std::to_string(id)}, 5s);
+  if (o.exitCode != 0) return std::nullopt;
+  WindowInfo info;
+  std::smatch m;
+  if (std::regex_search(o.out, m, std::regex(R"(Width: (\d+))"))) info.width = std::stoi(m[1]);
+  if (std::regex_search(o.out, m, std::regex(R"(Height: (\d+))"))) info.height = std::stoi(m[1]);
+  info.viewable = o.out.find("Map State: IsViewable") != std::string::npos;
+  return info;
+}
+
+bool sendDeleteWindow(unsigned long id) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  Status ok = XSendEvent(d, id, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok != 0;
+}
+
+int screenshotColours(unsigned long id, const std::string& pngPath) {
+  if (runCommand({"import", "-window", std::to_string(id), pngPath}, 20s).exitCode != 0) return -1;
+  auto o = runCommand({"identify", "-format", "%k", pngPath}, 20s);
+  if (o.exitCode != 0 || o.out.empty()) return -1;
+  return std::stoi(o.out);
+}
+
+std::vector<std::string> launcherEnv(const std::string& runtimeDir) {
+  return {"DBUS_SESSION_BUS_ADDRESS=disabled:", "XDG_RUNTIME_DIR=" + runtimeDir, "NO_AT_BRIDGE=1"};
+}
+
+std::string makePrivateDir(const std::string& path) {
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), 0700);
+  return path;
+}
+
+}  // namespace vessa::test

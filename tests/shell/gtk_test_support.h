@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vessa::test {
+
+using namespace std::chrono_literals;
+
+// A private X server (Xvfb) for the life of the object; DISPLAY names it in this process and its children.
+// Each test program gets its own, so GUI tests can run side by side.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A program running in the background; killed (and reaped) at the end of the test if still running.
+class Child {
+ public:
+  // Starts `argv` (argv[0] a path) in `workDir` with `env` added to this process's environment;
+  // standard output and error go to `logPath` when given.
+  Child(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
+        const std::string& logPath = "");
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit code once it ended within `timeout` (-1 for a signal), nothing while it still runs.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
+  void kill(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+};
+
+struct Output {
+  int exitCode = -1;  // -1: killed at the deadline or by a signal
+  std::string out;
+};
+
+// Runs a short command and returns its exit code and standard output; it is killed after `timeout`.
+Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
+
+// Polls `done` every `step` until it holds or `timeout` passes; returns its last answer.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step = 50ms);
+
+// X window helpers, through xdotool, xwininfo and ImageMagick as a person at the desktop would see it.
+std::optional<unsigned long> findVisibleWindow(const std::string& title);
+struct WindowInfo {
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+};
+std::optional<WindowInfo> windowInfo(unsigned long id);
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool sendDeleteWindow(unsigned long id);
+// The number of distinct colours in a screenshot of the window, or -1 when none could be taken.
+int screenshotColours(unsigned long id, const std::string& pngPath);
+
+// The environment a launcher under test runs with: no session bus, its own run-time folder.
+std::vector<std::string> launcherEnv(const std::string& runtimeDir);
+
+// A folder only we may enter, as the launcher wants its run-time folder.
+std::string makePrivateDir(const std::string& path);
+
+}  // namespace vessa::test

@@ -1,0 +1,103 @@
+#include "support/channel_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/base64.h"
+#include "core/downloader.h"
+#include "core/ed25519.h"
+#include "support/process_runner.h"
+
+namespace vessa::test {
+
+namespace fs = std::filesystem;
+
+Channel::Channel() : certs_(makeTestCertificates(dir_ / "certs")) {
+  fs::create_directories(dir_ / "channel");
+  fs::create_directories(dir_ / "src");
+  nginx_ = std::make_unique<NginxServer>(dir_ / "channel", certs_, dir_ / "nginx");
+  auto r = runProcess({VESSA_CHANNEL_BIN, "keygen", dir_ / "keys"});
+  if (r.exitCode != 0) throw std::runtime_error("keygen failed: " + r.err);
+  publicKeyB64_ = r.out.substr(0, r.out.find('\n'));
+  auto seed = ed25519SeedFromPem(readFile(dir_ / "keys/private_key.pem"));
+  if (seed.err) throw std::runtime_error("cannot read the test key: " + seed.err.text());
+  seed_ = seed.value;
+}
+
+void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs) {
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game", "--key", dir_ / "keys/private_key.pem",
+                                   "--channel", dir_ / "channel", "--base-url", nginx_->url(""), "--version", version};
+  for (const auto& spec : packSpecs) {
+    args.push_back("--pack");
+    args.push_back(spec);
+  }
+  auto r = runProcess(args, src());
+  if (r.exitCode != 0) throw std::runtime_error("publish-game failed: " + r.err + r.out);
+}
+
+void Channel::writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride) {
+  GamePacksManifest m;
+  m.Payload = payload;
+  if (signatureOverride == "\x01") {
+    auto sig = ed25519Sign(seed_, canonicalPayload(payload));
+    if (sig.err) throw std::runtime_error(sig.err.text());
+    m.Signature = base64Encode(sig.value);
+  } else {
+    m.Signature = signatureOverride;
+  }
+  JsonWriter w(2);
+  writeJson(w, m);
+  writeFile(dir_ / "channel/channels/stable/game/game_manifest.json", w.str());
+}
+
+GamePacksManifest Channel::manifest() const {
+  GamePacksManifest m;
+  Error err = parseGamePacksManifest(readFile(dir_ / "channel/channels/stable/game/game_manifest.json"), m);
+  if (err) throw std::runtime_error(err.text());
+  return m;
+}
+
+std::string Channel::serveFile(const std::string& rel, const std::string& content) {
+  writeFile(dir_ / ("channel/" + rel), content);
+  return nginx_->url("/" + rel);
+}
+
+TrustSettings Channel::trust() const {
+  TrustSettings t;
+  t.gameManifestKey = base64Decode(publicKeyB64_).value;
+  t.launcherManifestKey = t.gameManifestKey;
+  t.gameManifestHosts = {"127.0.0.1"};
+  t.launcherManifestHosts = {"127.0.0.1"};
+  t.channelBaseUrl = nginx_->url("");
+  return t;
+}
+
+int Channel::packDownloads() const {
+  int n = 0;
+  for (const auto& line : accessLog()) {
+    if (line.rfind("GET /packs/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+ChannelApp::ChannelApp(const Channel& channel)
+    : app([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; }) {
+  app.useTrust(channel.trust());
+  HttpClientSettings settings = defaultHttpClientSettings();
+  settings.ExtraCaBundle = channel.caFile();
+  app.useDownloader(std::make_shared<Downloader>(settings));
+  app.attachShell(&shell);
+}
+
+std::vector<std::string> ChannelApp::states() const {
+  std::vector<std::string> out;
+  for (const auto& s : shell.eventsNamed("status")) {
+    auto j = nlohmann::json::parse(s);
+    out.push_back(j["state"].get<std::string>() + "|" + j["message"].get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace vessa::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/game_packs_manifest.h"
+#include "support/nginx_server.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace vessa::test {
+
+// A real update channel on loopback: a key pair made by `vessa-channel keygen`, packs and signed
+// manifests made by `vessa-channel publish-game`, all served by nginx over HTTPS with a CA made here.
+class Channel {
+ public:
+  Channel();
+
+  // Publishes the folders below src() as packs: each spec is NAME=FOLDER[:TARGETDIR] with FOLDER
+  // relative to src(). Throws when the tool fails.
+  void publish(const std::string& version, const std::vector<std::string>& packSpecs);
+  // Signs `payload` with the channel's key and writes it as the game manifest, replacing the published one.
+  void writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride = "\x01");
+  // The manifest as last published.
+  GamePacksManifest manifest() const;
+  // Puts a file into the served folder and returns its URL.
+  std::string serveFile(const std::string& rel, const std::string& content);
+
+  std::string manifestUrl() const { return nginx_->url("/channels/stable/game/game_manifest.json"); }
+  std::string url(const std::string& path) const { return nginx_->url(path); }
+  std::string src(const std::string& rel = "") const { return rel.empty() ? dir_ / "src" : dir_ / ("src/" + rel); }
+  const std::string& publicKey() const { return publicKeyB64_; }
+  const std::string& caFile() const { return certs_.CaPem; }
+  // The channel's trust settings: its key, and 127.0.0.1 as the one allowed host.
+  TrustSettings trust() const;
+  // Requests nginx saw: METHOD URI "RANGE" STATUS.
+  std::vector<std::string> accessLog() const { return nginx_->accessLog(); }
+  // How many GET requests asked for a pack archive.
+  int packDownloads() const;
+
+ private:
+  TempDir dir_;
+  TestCertificates certs_;
+  std::unique_ptr<NginxServer> nginx_;
+  std::string publicKeyB64_;
+  std::string seed_;
+};
+
+// An application rooted in a folder of its own, trusting `channel` and talking through a recording shell.
+struct ChannelApp {
+  explicit ChannelApp(const Channel& channel);
+  TempDir root;
+  RecordingShell shell;
+  App app;
+
+  std::string game(const std::string& rel = "") const { return rel.empty() ? root / "game" : root / ("game/" + rel); }
+  // The status records sent so far, parsed.
+  std::vector<std::string> states() const;
+};
+
+}  // namespace vessa::test

@@ -1,0 +1,69 @@
+#include "support/nginx_server.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace vessa::test {
+
+NginxServer::NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir)
+    : workDir_(workDir) {
+  std::filesystem::create_directories(workDir + "/tmp");
+  for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
+    port_ = freeLoopbackPort();
+    std::ostringstream conf;
+    // Running as root the workers would switch to an unprivileged user that cannot read a private
+    // temporary folder; they stay root here, which is only ever a test process on loopback.
+    if (geteuid() == 0) conf << "user root;\n";
+    conf << "worker_processes 1;\n"
+         << "daemon off;\n"
+         << "pid " << workDir << "/nginx.pid;\n"
+         << "error_log " << workDir << "/error.log warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n"
+         << "  default_type application/octet-stream;\n"
+         << "  log_format ranges '$request_method $request_uri \"$http_range\" $status';\n"
+         << "  access_log " << workDir << "/access.log ranges;\n"
+         << "  client_body_temp_path " << workDir << "/tmp/body;\n"
+         << "  proxy_temp_path " << workDir << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << workDir << "/tmp/fastcgi;\n"
+         << "  uwsgi_temp_path " << workDir << "/tmp/uwsgi;\n"
+         << "  scgi_temp_path " << workDir << "/tmp/scgi;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
+         << "    ssl_certificate " << certs.CertPem << ";\n"
+         << "    ssl_certificate_key " << certs.KeyPem << ";\n"
+         << "    root " << root << ";\n"
+         << "  }\n"
+         << "}\n";
+    writeFile(workDir + "/nginx.conf", conf.str());
+    auto proc = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", workDir, "-c", workDir + "/nginx.conf"},
+        workDir + "/nginx.out");
+    if (waitForPort(port_, 5000) && proc->running()) proc_ = std::move(proc);
+  }
+  if (!proc_) throw std::runtime_error("nginx did not start; see " + workDir + "/error.log");
+}
+
+NginxServer::~NginxServer() = default;
+
+std::string NginxServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> NginxServer::accessLog() const {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  if (!std::filesystem::exists(workDir_ + "/access.log", ec)) return lines;
+  std::istringstream in(readFile(workDir_ + "/access.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace vessa::test
