@@ -137,8 +137,8 @@ TEST_F(DownloaderTest, RestartsFromZeroWhenTheServerCannotResume) {
     const std::string dest = tmp_ / ("out" + path);
     writeFile(dest + ".part", std::string(1000, 'x'));
     Recorder rec;
-    ASSERT_FALSE(dl.DownloadFile(Context::background(), {faults().url(path), dest, sha256Hex(faults().body()), 1,
-                                                          rec.emit()}));
+    ASSERT_FALSE(
+        dl.DownloadFile(Context::background(), {faults().url(path), dest, sha256Hex(faults().body()), 1, rec.emit()}));
     EXPECT_EQ(readFile(dest), faults().body());
     EXPECT_EQ(rec.reports.front().BytesDone, 0);
     auto gets = faults().requests("GET", path);

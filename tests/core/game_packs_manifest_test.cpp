@@ -30,10 +30,11 @@ GamePacksPayload samplePayload() {
 
 TEST(GamePacksManifest, CanonicalPayloadPinsTheSignedBytes) {
   GamePacksPayload p = samplePayload();
-  EXPECT_EQ(canonicalPayload(p),
-            R"({"version":"1.4.0","packs":[)"
-            R"({"name":"base","url":"https://cdn.example/base.zip","sha256":"ab","size":1234,"targetDir":"","format":"zip"},)"
-            R"({"name":"maps","url":"https://cdn.example/maps.zip","sha256":"cd","size":0,"targetDir":"data/maps","format":""}]})");
+  EXPECT_EQ(
+      canonicalPayload(p),
+      R"({"version":"1.4.0","packs":[)"
+      R"({"name":"base","url":"https://cdn.example/base.zip","sha256":"ab","size":1234,"targetDir":"","format":"zip"},)"
+      R"({"name":"maps","url":"https://cdn.example/maps.zip","sha256":"cd","size":0,"targetDir":"data/maps","format":""}]})");
 
   p.MinVersion = "1.0.0";
   p.Packs.resize(1);
@@ -58,7 +59,8 @@ TEST(GamePacksManifest, DecodesLooselyWrittenDocumentsAndVerifiesTheirCanonicalF
   // Other member order, other letter case, white space, unknown members.
   const std::string doc = R"({
     "extra": {"ignored": true},
-    "SIGNATURE": ")" + sig + R"( ",
+    "SIGNATURE": ")" + sig +
+                          R"( ",
     "payload": {
       "packs": [
         {"format": "zip", "Size": 1234, "sha256": "ab", "URL": "https://cdn.example/base.zip", "name": "base", "note": 1},
@@ -130,7 +132,8 @@ TEST(GamePacksManifest, RejectsMembersOfTheWrongKind) {
     std::string want;
   };
   const Case cases[] = {
-      {R"({"payload":{"packs":[{"size":1.5}]}})", "payload: packs: 0: size: cannot convert number 1.5 to 64-bit integer"},
+      {R"({"payload":{"packs":[{"size":1.5}]}})",
+       "payload: packs: 0: size: cannot convert number 1.5 to 64-bit integer"},
       {R"({"payload":{"packs":[{"size":"12"}]}})", "payload: packs: 0: size: cannot convert string to 64-bit integer"},
       {R"({"payload":{"packs":[{"size":9223372036854775808}]}})",
        "payload: packs: 0: size: cannot convert number 9223372036854775808 to 64-bit integer"},

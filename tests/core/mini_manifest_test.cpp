@@ -13,9 +13,8 @@ TEST(MiniManifest, CanonicalPayloadLeavesOutEmptyOptionalMembers) {
   EXPECT_EQ(canonicalPayload(p),
             R"({"version":"1.2.0","launcherUrl":"https://cdn.example/l.exe","launcherSha256":"ab"})");
   p = {"1.2.0", "1.1.0", "https://x/l?a=1&b=2", "ab", "https://x/u", "cd"};
-  EXPECT_EQ(canonicalPayload(p),
-            R"({"version":"1.2.0","minVersion":"1.1.0","launcherUrl":"https://x/l?a=1\u0026b=2",)"
-            R"("launcherSha256":"ab","updaterUrl":"https://x/u","updaterSha256":"cd"})");
+  EXPECT_EQ(canonicalPayload(p), R"({"version":"1.2.0","minVersion":"1.1.0","launcherUrl":"https://x/l?a=1\u0026b=2",)"
+                                 R"("launcherSha256":"ab","updaterUrl":"https://x/u","updaterSha256":"cd"})");
   EXPECT_EQ(canonicalPayload(MiniPayload{}), R"({"version":"","launcherUrl":"","launcherSha256":""})");
 }
 

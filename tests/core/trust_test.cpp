@@ -13,7 +13,8 @@ namespace {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -33,14 +34,10 @@ TEST(Base64, SkipsLineBreaksAndRejectsEverythingElse) {
     std::string err;
   };
   const Case bad[] = {
-      {" Zm9v", "illegal base64 data at input byte 0"},
-      {"Zm9v ", "illegal base64 data at input byte 4"},
-      {"Zm9", "illegal base64 data at input byte 3"},
-      {"Zm8", "illegal base64 data at input byte 3"},
-      {"Z===", "illegal base64 data at input byte 1"},
-      {"Zm8=Zm8=", "illegal base64 data at input byte 4"},
-      {"Zm-v", "illegal base64 data at input byte 2"},
-      {"Zm=v", "illegal base64 data at input byte 3"},
+      {" Zm9v", "illegal base64 data at input byte 0"}, {"Zm9v ", "illegal base64 data at input byte 4"},
+      {"Zm9", "illegal base64 data at input byte 3"},   {"Zm8", "illegal base64 data at input byte 3"},
+      {"Z===", "illegal base64 data at input byte 1"},  {"Zm8=Zm8=", "illegal base64 data at input byte 4"},
+      {"Zm-v", "illegal base64 data at input byte 2"},  {"Zm=v", "illegal base64 data at input byte 3"},
   };
   for (const auto& c : bad) {
     auto r = base64Decode(c.text);
@@ -141,9 +138,9 @@ TEST(Semver, ComparesNumbersAndIgnoresSuffixes) {
     int want;
   };
   const Case cases[] = {
-      {"v1.2", "1.2.0", 0},       {"1.9.9", "1.10.0", -1}, {"2", "1.99.99", 1},   {"1.2.3-rc1", "1.2.3", 0},
-      {"V1.0.0", "0.0.1", -1},    {"2.x.7", "2.0.7", 0},   {"", "0.0.0", 0},      {" v3.0.1 ", "3.0.0", 1},
-      {"1.2.3.9", "1.2.3", 0},    {"1.0.0", "1.0.1", -1},
+      {"v1.2", "1.2.0", 0},    {"1.9.9", "1.10.0", -1}, {"2", "1.99.99", 1}, {"1.2.3-rc1", "1.2.3", 0},
+      {"V1.0.0", "0.0.1", -1}, {"2.x.7", "2.0.7", 0},   {"", "0.0.0", 0},    {" v3.0.1 ", "3.0.0", 1},
+      {"1.2.3.9", "1.2.3", 0}, {"1.0.0", "1.0.1", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
   Semver v = parseSemver("v1.2.3-beta.4");

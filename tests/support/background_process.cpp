@@ -19,8 +19,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = logPath.empty() ? open("/dev/null", O_WRONLY)
-                              : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out =
+        logPath.empty() ? open("/dev/null", O_WRONLY) : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);

@@ -52,6 +52,34 @@ void Channel::writeManifest(const GamePacksPayload& payload, const std::string& 
   writeFile(dir_ / "channel/channels/stable/game/game_manifest.json", w.str());
 }
 
+void Channel::publishLauncher(const std::string& version, const std::string& launcherFile,
+                              const std::string& minVersion) {
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-launcher", "--key", dir_ / "keys/private_key.pem",
+                                   "--channel", dir_ / "channel", "--base-url", nginx_->url(""), "--version", version,
+                                   "--launcher", launcherFile};
+  if (!minVersion.empty()) {
+    args.push_back("--min-version");
+    args.push_back(minVersion);
+  }
+  auto r = runProcess(args);
+  if (r.exitCode != 0) throw std::runtime_error("publish-launcher failed: " + r.err + r.out);
+}
+
+void Channel::writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride) {
+  MiniManifest m;
+  m.Payload = payload;
+  if (signatureOverride == "\x01") {
+    auto sig = ed25519Sign(seed_, canonicalPayload(payload));
+    if (sig.err) throw std::runtime_error(sig.err.text());
+    m.Signature = base64Encode(sig.value);
+  } else {
+    m.Signature = signatureOverride;
+  }
+  JsonWriter w(2);
+  writeJson(w, m);
+  writeFile(dir_ / "channel/channels/stable/launcher/latest.json", w.str());
+}
+
 GamePacksManifest Channel::manifest() const {
   GamePacksManifest m;
   Error err = parseGamePacksManifest(readFile(dir_ / "channel/channels/stable/game/game_manifest.json"), m);

@@ -6,6 +6,7 @@
 
 #include "core/app.h"
 #include "core/game_packs_manifest.h"
+#include "core/mini_manifest.h"
 #include "support/nginx_server.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -24,6 +25,11 @@ class Channel {
   void publish(const std::string& version, const std::vector<std::string>& packSpecs);
   // Signs `payload` with the channel's key and writes it as the game manifest, replacing the published one.
   void writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride = "\x01");
+  // Publishes `launcherFile` as the new launcher with `vessa-channel publish-launcher`.
+  void publishLauncher(const std::string& version, const std::string& launcherFile, const std::string& minVersion = "");
+  // Signs `payload` with the channel's key and writes it as the launcher manifest.
+  void writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride = "\x01");
+  std::string launcherManifestUrl() const { return nginx_->url("/channels/stable/launcher/latest.json"); }
   // The manifest as last published.
   GamePacksManifest manifest() const;
   // Puts a file into the served folder and returns its URL.

@@ -24,7 +24,8 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 }  // namespace
 
 FaultServer::FaultServer(const TestCertificates& certs, std::string body)
-    : body_(std::move(body)), server_(std::make_unique<httplib::SSLServer>(certs.CertPem.c_str(), certs.KeyPem.c_str())) {
+    : body_(std::move(body)),
+      server_(std::make_unique<httplib::SSLServer>(certs.CertPem.c_str(), certs.KeyPem.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("fault server: bad certificate");
   routes();
   port_ = server_->bind_to_any_port("127.0.0.1");

@@ -21,12 +21,29 @@ void openssl(const std::vector<std::string>& args, const std::string& dir) {
 
 TestCertificates makeTestCertificates(const std::string& dir) {
   std::filesystem::create_directories(dir);
-  openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-           "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Vessa Test CA", "-addext",
-           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+  openssl({"req",
+           "-x509",
+           "-new",
+           "-newkey",
+           "ec",
+           "-pkeyopt",
+           "ec_paramgen_curve:P-256",
+           "-nodes",
+           "-keyout",
+           "ca.key",
+           "-out",
+           "ca.pem",
+           "-days",
+           "2",
+           "-subj",
+           "/CN=Vessa Test CA",
+           "-addext",
+           "basicConstraints=critical,CA:TRUE",
+           "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"},
           dir);
-  openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-           "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+  openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
+           "-out", "server.csr", "-subj", "/CN=localhost"},
           dir);
   writeFile(dir + "/server.ext",
             "subjectAltName=DNS:localhost,IP:127.0.0.1\n"

@@ -124,7 +124,8 @@ TEST_F(ChannelTest, PublishGameWritesHashNamedPacksAndASignedManifest) {
   ASSERT_FALSE(parseGamePacksManifest(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), m));
   EXPECT_EQ(m.Payload.Packs[0].SHA256, firstHash);
 
-  auto verified = channel({"verify", "--public-key", publicKeyText_, tmp_ / "ch/channels/stable/game/game_manifest.json"});
+  auto verified =
+      channel({"verify", "--public-key", publicKeyText_, tmp_ / "ch/channels/stable/game/game_manifest.json"});
   EXPECT_EQ(verified.exitCode, 0) << verified.err;
   EXPECT_NE(verified.out.find("pack maps"), std::string::npos);
 }
@@ -160,14 +161,22 @@ TEST_F(ChannelTest, RefusesBadArgumentsWithoutWritingAnything) {
   };
   const std::string key = tmp_ / "keys/private_key.pem";
   const Case cases[] = {
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1",
-        "--pack", "base=" + tmp_ / "game:../outside"}, 2, "leaves the game folder"},
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", " ",
-        "--pack", "base=" + tmp_ / "game"}, 1, "--version must not be blank"},
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1",
-        "--pack", "base=" + tmp_ / "missing"}, 1, "not a folder"},
+      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1", "--pack",
+        "base=" + tmp_ / "game:../outside"},
+       2,
+       "leaves the game folder"},
+      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", " ", "--pack",
+        "base=" + tmp_ / "game"},
+       1,
+       "--version must not be blank"},
+      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1", "--pack",
+        "base=" + tmp_ / "missing"},
+       1,
+       "not a folder"},
       {{"publish-game", "--key", tmp_ / "game/Main.dll", "--channel", tmp_ / "ch", "--base-url", "https://h",
-        "--version", "1", "--pack", "base=" + tmp_ / "game"}, 1, "private key"},
+        "--version", "1", "--pack", "base=" + tmp_ / "game"},
+       1,
+       "private key"},
       {{"verify", "--public-key", "short", tmp_ / "x.json"}, 1, "44 characters"},
       {{"frobnicate"}, 2, "unknown command"},
   };
@@ -203,8 +212,8 @@ TEST_F(ChannelTest, ServedChannelDownloadsWithResumeAndNeverLeavesItsFolder) {
   const std::string dest = tmp_ / "dl/maps.zip";
   writeFile(dest + ".part", readFile(packPath).substr(0, 40));
   std::vector<DownloadProgress> reports;
-  ASSERT_FALSE(dl.DownloadFile(Context::background(), {url, dest, maps.SHA256, 1,
-                                                        [&](const DownloadProgress& p) { reports.push_back(p); }}));
+  ASSERT_FALSE(dl.DownloadFile(Context::background(),
+                               {url, dest, maps.SHA256, 1, [&](const DownloadProgress& p) { reports.push_back(p); }}));
   EXPECT_EQ(readFile(dest), readFile(packPath));
   EXPECT_EQ(reports.front().BytesDone, 40);
   EXPECT_EQ(reports.front().BytesTotal, maps.Size);

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   char cwd[PATH_MAX] = "";
   if (!getcwd(cwd, sizeof cwd)) return 1;
   struct stat in {}, null {};
@@ -15,6 +15,7 @@ int main(int argc, char**) {
   if (!f) return 1;
   std::fprintf(f, "cwd=%s\nargc=%d\nstdin_null=%d\nppid_is_init_or_subreaper=%d\n", cwd, argc, stdinNull ? 1 : 0,
                getppid() != 0 ? 1 : 0);
+  for (int i = 1; i < argc; ++i) std::fprintf(f, "arg%d=%s\n", i, argv[i]);
   std::fclose(f);
   std::rename("started.txt.tmp", "started.txt");
   return 0;
