@@ -1,16 +1,100 @@
 #!/usr/bin/env bash
-# The main job: sets up, builds, and runs the launcher's start-up in a fresh installation folder.
+# The main job: a local signed update channel, and the launcher installing and starting the demo game.
+#
+#  1. sets up and builds everything;
+#  2. makes demo signing keys and a loopback CA into .demo/ (git-ignored, made once, reused);
+#  3. builds the launcher with them (build-demo/): channel https://localhost:18443, the two public keys,
+#     the demo CA as an extra trusted bundle;
+#  4. publishes the demo channel with vessa-channel: the demo game in two packs, and a launcher manifest;
+#  5. serves it on 127.0.0.1:18443;
+#  6. installs the launcher into demo/install and, with a display, opens its window (click Download,
+#     then Start Game); without one, drives it headless: --call DownloadGamePacks, --call StartGame.
+#
+# VESSA_DEMO_HEADLESS=1 forces the headless run even when a display is available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top="$PWD"
+port=18443
+base="https://localhost:$port"
+demo="$top/.demo"
+install="$top/demo/install"
 
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target vessa-launcher
+cmake --build --preset default -j "$(nproc)" --target vessa-channel
+channel_bin="$top/build/tools/channel/vessa-channel"
 
-root="${VESSA_DEMO_ROOT:-$PWD/demo/install}"
-rm -rf "$root"
-mkdir -p "$root"
-cp build/vessa-launcher "$root/"
-echo "demo: installation folder $root"
-(cd "$root" && ./vessa-launcher --boot)
-echo "demo: log file $root/data/logs/launcher.log"
+# ---- keys and TLS, made once ----
+mkdir -p "$demo"
+for k in game-key launcher-key; do
+  [ -f "$demo/$k/public_key.txt" ] || "$channel_bin" keygen "$demo/$k" >/dev/null
+done
+if [ ! -f "$demo/tls/server.pem" ]; then
+  mkdir -p "$demo/tls"
+  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$demo/tls/ca.key" \
+    -out "$demo/tls/ca.pem" -days 3650 -subj "/CN=Vessa demo CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$demo/tls/server.key" \
+    -out "$demo/tls/server.csr" -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$demo/tls/ext"
+  openssl x509 -req -in "$demo/tls/server.csr" -CA "$demo/tls/ca.pem" -CAkey "$demo/tls/ca.key" -CAcreateserial \
+    -out "$demo/tls/server.pem" -days 3650 -extfile "$demo/tls/ext" 2>/dev/null
+  chmod 600 "$demo/tls/ca.key" "$demo/tls/server.key"
+fi
+game_key="$(cat "$demo/game-key/public_key.txt")"
+launcher_key="$(cat "$demo/launcher-key/public_key.txt")"
+
+# ---- the launcher built for the demo channel ----
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSA_BUILD_TESTS=OFF \
+  -DVESSA_CHANNEL_BASE_URL="$base" -DVESSA_CHANNEL_HOST=localhost \
+  -DVESSA_GAME_MANIFEST_PUBLIC_KEY="$game_key" -DVESSA_LAUNCHER_MANIFEST_PUBLIC_KEY="$launcher_key" \
+  -DVESSA_CA_BUNDLE="$demo/tls/ca.pem" >/dev/null
+cmake --build build-demo -j "$(nproc)" --target vessa-launcher vessa_updater vessa_demo_game
+
+# ---- the channel: the demo game in two packs, and the launcher manifest ----
+rm -rf "$demo/channel" "$demo/src"
+mkdir -p "$demo/src/client" "$demo/src/libs"
+cp build-demo/demo_game/main.exe "$demo/src/client/main.exe"
+printf 'Cindral game data for the demo\n' > "$demo/src/client/Cindral.vld"
+printf 'Cindral engine library for the demo\n' > "$demo/src/libs/Main.dll"
+(cd "$demo/src" && "$channel_bin" publish-game --key "$demo/game-key/private_key.pem" --channel "$demo/channel" \
+  --base-url "$base" --version 1.0.0 --pack client=client --pack libs=libs)
+"$channel_bin" publish-launcher --key "$demo/launcher-key/private_key.pem" --channel "$demo/channel" \
+  --base-url "$base" --version 1.0.0 --launcher build-demo/vessa-launcher
+
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+"$channel_bin" serve "$demo/channel" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" --port "$port" \
+  > "$demo/serve.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do
+  curl -s --cacert "$demo/tls/ca.pem" -o /dev/null "$base/channels/stable/game/game_manifest.json" && break
+  sleep 0.1
+done
+echo "demo: channel served at $base"
+
+# ---- a fresh installation ----
+rm -rf "$top/demo"
+mkdir -p "$install"
+cp build-demo/vessa-launcher build-demo/tools/updater/updater.exe "$install/"
+# The game's settings key lives in the demo's own config folder, not the user's.
+export XDG_CONFIG_HOME="$top/demo/config"
+echo "demo: launcher installed in $install"
+
+if [ -n "${DISPLAY:-}" ] && [ "${VESSA_DEMO_HEADLESS:-0}" != 1 ]; then
+  echo "demo: opening the launcher window: Tools -> Download, then Start Game; Quit from the tray ends the demo"
+  "$install/vessa-launcher"
+  exit 0
+fi
+
+manifest_url="$base/channels/stable/game/game_manifest.json"
+echo "demo: vessa-launcher --call DownloadGamePacks $manifest_url"
+(cd "$install" && ./vessa-launcher --call DownloadGamePacks "\"$manifest_url\"") | tail -n 3
+settings='{"resolutionIndex":2,"windowMode":true,"volumeLevel":7,"musicEnabled":true,"soundEnabled":true}'
+echo "demo: vessa-launcher --call StartGame '$settings'"
+(cd "$install" && ./vessa-launcher --call StartGame "$settings")
+for _ in $(seq 100); do [ -f "$install/game/last_run.txt" ] && break; sleep 0.1; done
+echo "demo: the game started and read:"
+cat "$install/game/last_run.txt"
