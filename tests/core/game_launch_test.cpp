@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/process_runner.h"
 #include "support/recording_shell.h"
@@ -118,6 +119,10 @@ TEST_F(GameLaunchTest, StartsTheGameInItsFolderAndHidesTheWindow) {
   std::string started = game("started.txt");
   for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(started));
+  // The game writes its report and exits; wait for that so no "main.exe" outlives the test.
+  for (int i = 0; i < 200 && !platform::findPIDsByExecutablePath(game("main.exe")).value.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   std::string report = test::readFile(started);
   EXPECT_NE(report.find("cwd=" + game() + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("argc=1\n"), std::string::npos) << "no arguments";

@@ -118,7 +118,11 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
   unsigned long id = waitForWindow();
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(test::sendDeleteWindow(id));
-  ASSERT_TRUE(test::waitFor([&] { return !test::windowInfo(id)->viewable; }, 5s));
+  auto hidden = [&] {
+    auto i = test::windowInfo(id);
+    return i && !i->viewable;
+  };
+  ASSERT_TRUE(test::waitFor(hidden, 5s));
 
   // Started from another folder: the key is per user, not per installation.
   auto t0 = std::chrono::steady_clock::now();
@@ -130,7 +134,7 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
   EXPECT_EQ(*code, 0) << readText(root / "second.out");
   std::cout << "second start ended after " << took.count() << " ms\n";
 
-  EXPECT_TRUE(test::waitFor([&] { return test::windowInfo(id)->viewable; }, 5s)) << "the first window came back";
+  EXPECT_TRUE(test::waitFor([&] { return !hidden(); }, 5s)) << "the first window came back";
   EXPECT_TRUE(first->running());
   auto windows = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"});
   EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << "exactly one launcher window";

@@ -87,7 +87,7 @@ class ShellTest : public ::testing::Test {
           Bridge::instance().call(*app, method, args, std::move(done));
         });
     window = gtk::createLauncherWindow(page->widget(), "");
-    tray = std::make_unique<gtk::Tray>("", "vessa-launcher");
+    tray = std::make_unique<gtk::Tray>("vessa-launcher");
     shell = std::make_unique<gtk::GtkShell>(window, *page, *tray);
     shell->setQuitHandler([this] { ++quits; });
     loadPage();

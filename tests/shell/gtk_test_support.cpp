@@ -171,6 +171,8 @@ std::optional<WindowInfo> windowInfo(unsigned long id) {
   if (o.exitCode != 0) return std::nullopt;
   WindowInfo info;
   std::smatch m;
+  if (std::regex_search(o.out, m, std::regex(R"(Absolute upper-left X: +(-?\d+))"))) info.x = std::stoi(m[1]);
+  if (std::regex_search(o.out, m, std::regex(R"(Absolute upper-left Y: +(-?\d+))"))) info.y = std::stoi(m[1]);
   if (std::regex_search(o.out, m, std::regex(R"(Width: (\d+))"))) info.width = std::stoi(m[1]);
   if (std::regex_search(o.out, m, std::regex(R"(Height: (\d+))"))) info.height = std::stoi(m[1]);
   info.viewable = o.out.find("Map State: IsViewable") != std::string::npos;
@@ -194,7 +196,12 @@ bool sendDeleteWindow(unsigned long id) {
 }
 
 int screenshotColours(unsigned long id, const std::string& pngPath) {
-  if (runCommand({"import", "-window", std::to_string(id), pngPath}, 20s).exitCode != 0) return -1;
+  // Cut from the whole screen: what a person sees there, whatever the window's own contents say.
+  auto info = windowInfo(id);
+  if (!info || !info->viewable) return -1;
+  const std::string geometry = std::to_string(info->width) + "x" + std::to_string(info->height) + "+" +
+                               std::to_string(info->x) + "+" + std::to_string(info->y);
+  if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", pngPath}, 20s).exitCode != 0) return -1;
   auto o = runCommand({"identify", "-format", "%k", pngPath}, 20s);
   if (o.exitCode != 0 || o.out.empty()) return -1;
   return std::stoi(o.out);

@@ -64,6 +64,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // X window helpers, through xdotool, xwininfo and ImageMagick as a person at the desktop would see it.
 std::optional<unsigned long> findVisibleWindow(const std::string& title);
 struct WindowInfo {
+  int x = 0;  // on the screen
+  int y = 0;
   int width = 0;
   int height = 0;
   bool viewable = false;

@@ -67,9 +67,10 @@ std::string_view iconPng() {
   return {};
 }
 
-// Writes the embedded icon where the tray can find it by name; returns the folder, empty on failure.
+// Writes the embedded icon where the tray can read it; returns its path, or the icon's theme name when it
+// cannot be written.
 std::string installTrayIcon(const std::string& runtime) {
-  if (runtime.empty() || iconPng().empty()) return {};
+  if (runtime.empty() || iconPng().empty()) return kIconName;
   const std::string dir = runtime + "/icons";
   ::mkdir(dir.c_str(), 0700);
   const std::string path = dir + "/" + kIconName + ".png";
@@ -77,13 +78,13 @@ std::string installTrayIcon(const std::string& runtime) {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(iconPng().data(), static_cast<std::streamsize>(iconPng().size()));
-    if (!out) return {};
+    if (!out) return kIconName;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
-    return {};
+    return kIconName;
   }
-  return dir;
+  return path;
 }
 
 // The single-instance lock in a folder other users cannot reach.
@@ -151,7 +152,7 @@ int runGui(int argc, char** argv) {
                               Bridge::instance().call(*app, method, args, std::move(done));
                             });
   GtkWindow* window = createLauncherWindow(page->widget(), iconPng());
-  auto* tray = new Tray(installTrayIcon(runtime.value), kIconName);
+  auto* tray = new Tray(installTrayIcon(runtime.value));
   auto* shell = new GtkShell(window, *page, *tray);
   if (trace.enabled()) {
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {

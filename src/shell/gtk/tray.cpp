@@ -37,7 +37,7 @@ void TrayTasks::loop() {
   }
 }
 
-Tray::Tray(std::string iconDir, std::string iconName) : iconDir_(std::move(iconDir)), iconName_(std::move(iconName)) {}
+Tray::Tray(std::string icon) : icon_(std::move(icon)) {}
 
 Tray::~Tray() {
   end();
@@ -46,8 +46,9 @@ Tray::~Tray() {
 
 void Tray::start() {
   if (indicator_ || ended_) return;
-  indicator_ = app_indicator_new("vessa-launcher", iconName_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!iconDir_.empty()) app_indicator_set_icon_theme_path(indicator_, iconDir_.c_str());
+  // An absolute path rather than an icon theme folder: the library's fallback (used when no tray host
+  // answers) reads past the end of the theme's search path when a theme folder is set.
+  indicator_ = app_indicator_new("vessa-launcher", icon_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
   app_indicator_set_menu(indicator_, menu_);
@@ -82,8 +83,6 @@ void Tray::setMenu(const TrayMenu& menu, TrayTasks& tasks) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     gtk_widget_show(w);
   }
-  // Set again so the indicator publishes the new items.
-  app_indicator_set_menu(indicator_, menu_);
 }
 
 void Tray::end() {

@@ -39,8 +39,8 @@ class TrayTasks {
 // The icon in the notification area with its menu. GUI thread only.
 class Tray {
  public:
-  // `iconDir` holds `iconName`.png; an empty `iconDir` leaves the icon to the icon theme.
-  Tray(std::string iconDir, std::string iconName);
+  // `icon` is the picture's absolute path, or a name for the icon theme to find.
+  explicit Tray(std::string icon);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -57,8 +57,7 @@ class Tray {
   GtkMenu* menu() const { return menu_; }
 
  private:
-  std::string iconDir_;
-  std::string iconName_;
+  std::string icon_;
   _AppIndicator* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
   bool ended_ = false;
