@@ -28,8 +28,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr,
-                 "usage: download_bench CA_PEM LARGE_URL LARGE_SHA256 SMALL_URL_PREFIX SMALL_COUNT OUT_DIR\n");
+    std::fprintf(stderr, "usage: download_bench CA_PEM LARGE_URL LARGE_SHA256 SMALL_URL_PREFIX SMALL_COUNT OUT_DIR\n");
     return 2;
   }
   const std::string ca = argv[1], largeUrl = argv[2], largeSha = argv[3], smallPrefix = argv[4];
@@ -46,12 +45,11 @@ int main(int argc, char** argv) {
     std::int64_t reports = 0, size = 0;
     const char* mode = verified ? "verified" : "plain";
     auto start = Clock::now();
-    Error err = dl.DownloadFile(Context::background(),
-                                {largeUrl, out + "/large-" + mode + ".bin", verified ? largeSha : "", 1,
-                                 [&](const DownloadProgress& p) {
-                                   ++reports;
-                                   size = p.BytesTotal;
-                                 }});
+    Error err = dl.DownloadFile(Context::background(), {largeUrl, out + "/large-" + mode + ".bin",
+                                                        verified ? largeSha : "", 1, [&](const DownloadProgress& p) {
+                                                          ++reports;
+                                                          size = p.BytesTotal;
+                                                        }});
     double took = seconds(Clock::now() - start);
     if (err) {
       std::fprintf(stderr, "large download failed: %s\n", err.text().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/sha256.h"
@@ -31,11 +32,20 @@ bool isContextError(const Error& err) { return is(err, errContextCanceled()) || 
 Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
 
 // The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
-// body), appended to when resuming. The client's thread writes; the downloading thread opens the file
-// for an empty body and flushes it at the end, so both go through the mutex.
+// body), appended to when resuming. Pieces are gathered in the attempt's one 256 KiB buffer and written
+// when it is full, so the disk sees few large writes whatever size the network delivers. The client's
+// thread writes; the downloading thread opens the file for an empty body and flushes it at the end, so
+// both go through the mutex. Whatever is still buffered reaches the file when the writer goes away, so an
+// interrupted attempt leaves every received byte for the next one to resume after.
 class PartWriter {
  public:
   PartWriter(std::string path, std::int64_t offset) : path_(std::move(path)), offset_(offset) {}
+  ~PartWriter() {
+    std::lock_guard lock(mu_);
+    (void)flushLocked();
+  }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
 
   // Accepts a piece of the body answered with `status`.
   Error write(long status, std::string_view data) {
@@ -44,7 +54,13 @@ class PartWriter {
     if (!accepted) return errBodyRefused();
     std::lock_guard lock(mu_);
     if (Error err = openLocked()) return err;
-    return file_.writeAll(data.data(), data.size());
+    if (buf_.capacity() == 0) buf_.reserve(kReadBufferSize);
+    if (buf_.size() + data.size() > buf_.capacity()) {
+      if (Error err = flushLocked()) return err;
+    }
+    if (data.size() >= buf_.capacity()) return file_.writeAll(data.data(), data.size());
+    buf_.insert(buf_.end(), data.begin(), data.end());
+    return {};
   }
 
   Error ensureOpen() {
@@ -52,10 +68,21 @@ class PartWriter {
     return openLocked();
   }
 
+  // Writes what is buffered and closes the file, for the ways out that already carry an error.
+  void closeQuietly() {
+    std::lock_guard lock(mu_);
+    (void)flushLocked();
+    (void)file_.close();
+    closed_ = true;
+  }
+
+  // Writes what is buffered, flushes the file to the disk and closes it.
   Error syncAndClose() {
     std::lock_guard lock(mu_);
     if (!file_.isOpen()) return {};
+    if (Error err = flushLocked()) return err;
     if (Error err = file_.sync()) return err;
+    closed_ = true;
     return file_.close();
   }
 
@@ -63,6 +90,8 @@ class PartWriter {
   Error openLocked() {
     if (file_.isOpen()) return {};
     if (openErr_) return openErr_;
+    // Once closed, never reopened: a truncating open would throw away what was written.
+    if (closed_) return Error::New("partial file already closed");
     auto mode = offset_ > 0 ? platform::File::Mode::WriteAppend : platform::File::Mode::WriteTruncate;
     auto opened = platform::File::open(path_, mode, 0644);
     if (opened.err) {
@@ -73,11 +102,20 @@ class PartWriter {
     return {};
   }
 
+  Error flushLocked() {
+    if (buf_.empty() || !file_.isOpen()) return {};
+    Error err = file_.writeAll(buf_.data(), buf_.size());
+    buf_.clear();
+    return err;
+  }
+
   std::string path_;
   std::int64_t offset_;
   std::mutex mu_;
   platform::File file_;
+  std::vector<char> buf_;
   Error openErr_;
+  bool closed_ = false;
 };
 
 // Ends an exchange that is no longer wanted and waits until the client let go of it.
@@ -194,12 +232,19 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
     HttpRequest req;
     req.URL = url;
     req.RangeFrom = from;
-    req.BufferSize = kReadBufferSize;
     req.Body = [writer](long status, std::string_view data) { return writer->write(status, data); };
     return client_->start(ctx, std::move(req));
   };
 
   std::shared_ptr<PartWriter> writer;
+  // Every way out leaves the received bytes in the partial file before returning, while the client's
+  // thread may still hold the writer for a moment.
+  struct CloseOnExit {
+    std::shared_ptr<PartWriter>& w;
+    ~CloseOnExit() {
+      if (w) w->closeQuietly();
+    }
+  } closeOnExit{writer};
   auto ex = startGet(offset, writer);
   HttpExchange::Snapshot s = waitHead(*ex, ctx);
   HttpResponseHead head = ex->head();
@@ -269,8 +314,7 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
 
   if (Error err = writer->syncAndClose()) return err;
   if (total > 0 && count < total) {
-    return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) +
-                      " bytes");
+    return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) + " bytes");
   }
   report(count, 0, 0);
   return {};

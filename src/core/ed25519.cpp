@@ -93,8 +93,8 @@ Result<std::string> ed25519Sign(std::string_view seed, std::string_view message)
   std::string sig(kEd25519SignatureSize, '\0');
   std::size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.value.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, bytes(message),
-                     message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, bytes(message), message.size()) !=
+          1 ||
       len != kEd25519SignatureSize) {
     return {{}, opensslError("ed25519 sign")};
   }

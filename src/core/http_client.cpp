@@ -92,6 +92,7 @@ struct HttpExchange::State {
   long parsedStatus = 0;
   std::vector<std::pair<std::string, std::string>> pendingHeaders;
   Error bodyErr;
+  Clock::time_point lastNotify;
 
   // Guarded by mu.
   mutable std::mutex mu;
@@ -123,7 +124,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
     st.gotStatusLine = true;
     st.pendingHeaders.clear();
     auto sp = line.find(' ');
-    st.parsedStatus = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    st.parsedStatus =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return len;
   }
   auto colon = line.find(':');
@@ -145,7 +147,13 @@ size_t onBody(char* data, size_t size, size_t n, void* ud) {
   }
   std::lock_guard lock(st.mu);
   st.snap.BodyBytes += static_cast<std::int64_t>(len);
-  st.cv.notify_all();
+  // Waking the waiting caller for every network-sized piece costs more than the piece; it looks at
+  // the count at least every 50 ms anyway.
+  auto now = Clock::now();
+  if (now - st.lastNotify >= std::chrono::milliseconds(20)) {
+    st.lastNotify = now;
+    st.cv.notify_all();
+  }
   return len;
 }
 
@@ -162,8 +170,7 @@ bool loopbackHost(std::string_view url) {
   if (scheme == std::string_view::npos) return false;
   std::string_view rest = url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
-  return rest == "localhost" || startsWith(rest, "localhost:") || startsWith(rest, "127.") ||
-         startsWith(rest, "[::1]");
+  return rest == "localhost" || startsWith(rest, "localhost:") || startsWith(rest, "127.") || startsWith(rest, "[::1]");
 }
 
 }  // namespace
@@ -196,8 +203,10 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
       if (!system.err) caBlob_ = std::move(system.value) + "\n";
     }
     auto extra = readWholeFile(settings_.ExtraCaBundle);
-    if (extra.err) setupErr_ = wrap("ca bundle", extra.err);
-    else caBlob_ += extra.value;
+    if (extra.err)
+      setupErr_ = wrap("ca bundle", extra.err);
+    else
+      caBlob_ += extra.value;
   }
   loop_->multi.reset(curl_multi_init());
   if (!loop_->multi) {
@@ -269,8 +278,7 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   if (r.BufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, r.BufferSize);
   // The whole connect, TLS included, is bounded by both phase limits; each phase is also bounded by
   // its own limit in the client's loop.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>((s.ConnectTimeout + s.TLSHandshakeTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((s.ConnectTimeout + s.TLSHandshakeTimeout).count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.KeepAliveInterval.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.KeepAliveInterval.count()));
@@ -302,8 +310,10 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
 void HttpClient::post(std::shared_ptr<State> st, Error cancelWhy) {
   {
     std::lock_guard lock(loop_->mu);
-    if (cancelWhy) loop_->toCancel.emplace_back(std::move(st), std::move(cancelWhy));
-    else loop_->toAdd.push_back(std::move(st));
+    if (cancelWhy)
+      loop_->toCancel.emplace_back(std::move(st), std::move(cancelWhy));
+    else
+      loop_->toAdd.push_back(std::move(st));
   }
   curl_multi_wakeup(loop_->multi.get());
 }
@@ -381,8 +391,10 @@ void HttpClient::run() {
       active.emplace(st->easy.get(), st);
     }
     for (auto& [st, why] : cancels) {
-      if (active.count(st->easy.get())) removeAndFinish(st, why);
-      else finish(*st, why);
+      if (active.count(st->easy.get()))
+        removeAndFinish(st, why);
+      else
+        finish(*st, why);
     }
     if (stopping) {
       while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
@@ -399,8 +411,10 @@ void HttpClient::run() {
       std::shared_ptr<State> st = it->second;
       CURLcode code = msg->data.result;
       Error err;
-      if (st->bodyErr) err = st->bodyErr;
-      else if (code != CURLE_OK) err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
+      if (st->bodyErr)
+        err = st->bodyErr;
+      else if (code != CURLE_OK)
+        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
       removeAndFinish(st, std::move(err));
     }
 
@@ -421,14 +435,19 @@ void HttpClient::run() {
           overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "connect timeout"));
         } else if (connectUs > 0 && tlsUs == 0 &&
                    elapsed - std::chrono::microseconds(connectUs) > settings_.TLSHandshakeTimeout) {
-          overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "tls handshake timeout"));
+          overdue.emplace_back(
+              st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "tls handshake timeout"));
         }
       } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
-        overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT,
-                                           "timeout awaiting response headers"));
+        overdue.emplace_back(
+            st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
       }
     }
     for (auto& [st, err] : overdue) removeAndFinish(st, err);
+    // Let go of finished exchanges before sleeping, so their owners see them released at once.
+    adds.clear();
+    cancels.clear();
+    overdue.clear();
 
     int timeoutMs = active.empty() ? 1000 : 50;
     curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);

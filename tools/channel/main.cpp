@@ -62,8 +62,10 @@ bool parseArgs(int argc, char** argv, const std::vector<std::string>& allowed, A
       return false;
     }
     std::string v = argv[++i];
-    if (a == "--pack") out.packs.push_back(v);
-    else out.opts[a] = v;
+    if (a == "--pack")
+      out.packs.push_back(v);
+    else
+      out.opts[a] = v;
   }
   return true;
 }
@@ -105,8 +107,8 @@ int main(int argc, char** argv) {
     Result<Published> r;
     if (game) {
       std::vector<PackSource> packs;
-      for (const auto& spec : args.packs) {
-        auto p = parsePackSource(spec);
+      for (const auto& packArg : args.packs) {
+        auto p = parsePackSource(packArg);
         if (p.err) return usage(p.err.text());
         packs.push_back(p.value);
       }

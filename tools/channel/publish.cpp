@@ -79,8 +79,8 @@ std::string escapePathSegment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -301,8 +301,8 @@ Result<Published> verifyManifest(const std::string& publicKeyBase64, const std::
   out.Lines.push_back("version: " + m.Payload.Version);
   if (!m.Payload.MinVersion.empty()) out.Lines.push_back("minVersion: " + m.Payload.MinVersion);
   for (const auto& p : m.Payload.Packs) {
-    out.Lines.push_back("pack " + p.Name + ": " + std::to_string(p.Size) + " bytes, sha256 " + p.SHA256 + ", " +
-                        p.URL + (p.TargetDir.empty() ? "" : " -> " + p.TargetDir));
+    out.Lines.push_back("pack " + p.Name + ": " + std::to_string(p.Size) + " bytes, sha256 " + p.SHA256 + ", " + p.URL +
+                        (p.TargetDir.empty() ? "" : " -> " + p.TargetDir));
   }
   return {std::move(out), {}};
 }

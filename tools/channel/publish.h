@@ -20,9 +20,9 @@ Result<PackSource> parsePackSource(const std::string& arg);
 
 // What both publish commands share.
 struct PublishCommon {
-  std::string KeyFile;   // the private key (PEM)
-  std::string Channel;   // the channel folder that a static HTTPS host serves
-  std::string BaseUrl;   // the address that folder is served at
+  std::string KeyFile;  // the private key (PEM)
+  std::string Channel;  // the channel folder that a static HTTPS host serves
+  std::string BaseUrl;  // the address that folder is served at
   std::string Version;
   std::string MinVersion;
 };

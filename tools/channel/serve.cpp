@@ -81,8 +81,8 @@ Error serveChannel(const ServeOptions& opts) {
   });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::string range = req.get_header_value("Range");
-    std::printf("%s %s%s%s -> %d\n", req.method.c_str(), req.path.c_str(), range.empty() ? "" : " ",
-                range.c_str(), res.status);
+    std::printf("%s %s%s%s -> %d\n", req.method.c_str(), req.path.c_str(), range.empty() ? "" : " ", range.c_str(),
+                res.status);
     std::fflush(stdout);
   });
 
