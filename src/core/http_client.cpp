@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "build_config.h"
+#include "core/build_settings.h"
 #include "core/text_util.h"
 #include "platform/file_system.h"
 
@@ -64,7 +64,7 @@ void proxiesFromEnvironment(HttpClientSettings& s) {
 
 HttpClientSettings defaultHttpClientSettings() {
   HttpClientSettings s;
-  s.ExtraCaBundle = build::kCaBundle;
+  s.ExtraCaBundle = std::string(buildCaBundle());
   proxiesFromEnvironment(s);
   return s;
 }

@@ -1,7 +1,7 @@
 #include "core/trust.h"
 
-#include "build_config.h"
 #include "core/base64.h"
+#include "core/build_settings.h"
 #include "core/ed25519.h"
 #include "core/text_util.h"
 
@@ -38,18 +38,18 @@ std::string decodePublicKey(std::string_view base64) {
 }
 
 const std::string& gameManifestPublicKey() {
-  static const std::string key = decodePublicKey(build::kGameManifestPublicKey);
+  static const std::string key = decodePublicKey(buildGameManifestPublicKey());
   return key;
 }
 
 const std::string& launcherManifestPublicKey() {
-  static const std::string key = decodePublicKey(build::kLauncherManifestPublicKey);
+  static const std::string key = decodePublicKey(buildLauncherManifestPublicKey());
   return key;
 }
 
 namespace {
 std::vector<std::string> channelHosts() {
-  std::string host = trimSpace(build::kChannelHost);
+  std::string host = trimSpace(buildChannelHost());
   if (host.empty()) return {};
   return {host};
 }
@@ -65,6 +65,6 @@ const std::vector<std::string>& launcherManifestAllowedHosts() {
   return hosts;
 }
 
-std::string channelBaseUrl() { return build::kChannelBaseUrl; }
+std::string channelBaseUrl() { return std::string(buildChannelBaseUrl()); }
 
 }  // namespace vessa

@@ -2,9 +2,6 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "core/update_lock.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
+#include "support/silent_server.h"
 #include "support/zip_builder.h"
 
 namespace vessa {
@@ -249,21 +247,13 @@ TEST_F(GameUpdateTest, DecliningToCloseTheGameCancels) {
 
 TEST_F(GameUpdateTest, ASilentServerEndsTheFetchAfterThirtySeconds) {
   // A server that accepts connections and never answers.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/channels/stable/game/game_manifest.json";
+  test::SilentServer silent;
+  std::string url = silent.url("/channels/stable/game/game_manifest.json");
 
   test::ChannelApp a(channel);
   auto start = std::chrono::steady_clock::now();
   Error err = a.app.DownloadGamePacks(url);
   auto took = std::chrono::steady_clock::now() - start;
-  close(listener);
   EXPECT_TRUE(is(err, errDeadlineExceeded())) << err.text();
   EXPECT_EQ(err.text().rfind("failed to fetch game manifest: ", 0), 0u) << err.text();
   EXPECT_LT(took, 40s);

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +9,7 @@
 #include "core/update_lock.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
+#include "support/silent_server.h"
 
 namespace vessa {
 namespace {
@@ -125,20 +123,12 @@ TEST_F(LauncherUpdateTest, RefusedChecksDoNotLeaveTheLauncherBusy) {
 }
 
 TEST_F(LauncherUpdateTest, AnUnreachableServerIsGivenUpAfterTwentyFiveSeconds) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 16), 0);  // accepts, never answers
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/channels/stable/launcher/latest.json";
+  test::SilentServer silent;
+  std::string url = silent.url("/channels/stable/launcher/latest.json");
   test::ChannelApp a(channel);
   auto start = std::chrono::steady_clock::now();
   MiniUpdateCheck r = a.app.CheckMiniUpdate(url);
   auto took = std::chrono::steady_clock::now() - start;
-  close(listener);
   EXPECT_EQ(r.Err.text(), "failed to fetch mini manifest (" + url + "): context deadline exceeded");
   EXPECT_LT(took, 30s);
   EXPECT_EQ(logsNamed(a.shell, "Mini manifest download failed").size(), 1u);

@@ -13,8 +13,9 @@
 #include <memory>
 #include <sstream>
 
-#include "core/bridge.h"
+#include "core/app.h"
 #include "gtk_test_support.h"
+#include "support/demo_channel.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -115,9 +116,13 @@ class WebDriverTest : public ::testing::Test {
     test::copyExecutable(VESSA_LAUNCHER_BIN, bin);
     runtime = test::makePrivateDir(root / "run");
     port = freePort();
-    driver = std::make_unique<test::Child>(
-        std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)}, root / "install",
-        test::launcherEnv(runtime), root / "driver.out");
+    // The launchers the driver starts inherit its environment: their own run-time folder, and a settings
+    // folder of their own for the game's settings key.
+    auto env = test::launcherEnv(runtime);
+    env.push_back("XDG_CONFIG_HOME=" + (root / "config"));
+    driver =
+        std::make_unique<test::Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
+                                      root / "install", env, root / "driver.out");
     httplib::Client probe("127.0.0.1", port);
     EXPECT_TRUE(test::waitFor([&] { return static_cast<bool>(probe.Get("/status")); }, 10s));
   }
@@ -189,11 +194,118 @@ TEST_F(WebDriverTest, LocalStorageOutlivesTheLauncher) {
   EXPECT_TRUE(fs::is_directory(root / "install/data/webview")) << "website data lives under the data folder";
 }
 
-TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
-  if (!Bridge::instance().has("DownloadGamePacks")) {
-    GTEST_SKIP() << "DownloadGamePacks is not in the bridge table yet";
+// Ends every process started from `bin` (a launcher the driver started; the driver leaves it running after
+// its session) when the test ends, however it ends.
+struct EndProcessesOf {
+  std::string bin;
+  ~EndProcessesOf() {
+    auto pids = [&] {
+      std::vector<pid_t> out;
+      std::istringstream in(test::runCommand({"pgrep", "-f", "^" + bin}).out);
+      for (pid_t pid; in >> pid;) out.push_back(pid);
+      return out;
+    };
+    for (pid_t pid : pids()) ::kill(pid, SIGTERM);
+    if (!test::waitFor([&] { return pids().empty(); }, 10s, 100ms)) {
+      for (pid_t pid : pids()) ::kill(pid, SIGKILL);
+    }
   }
-  GTEST_SKIP() << "needs the demo channel served on loopback; written with the game-update flow";
+};
+
+// The launcher built for the end-to-end tests trusts the keys made for this build folder and, beside the
+// system's CAs, the CA file in that folder; this test writes it with the CA of the channel it serves at the
+// build's channel address, which the page's Download button asks.
+TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
+  if (test::loopbackChannelPort(VESSA_CHANNEL_BASE_URL) == 0) {
+    GTEST_SKIP() << "the channel address of this build is not on loopback: " << VESSA_CHANNEL_BASE_URL;
+  }
+  const std::string keys = VESSA_E2E_KEYS_DIR;
+  const fs::path install = root / "e2e";
+  const std::string launcher = install / "vessa-launcher";
+  fs::create_directories(install);
+  test::copyExecutable(VESSA_E2E_LAUNCHER_BIN, launcher);
+
+  // The launcher manifest offers the running version, so the boot's launcher check ends "up to date".
+  test::DemoChannel channel({VESSA_CHANNEL_BIN, VESSA_CHANNEL_BASE_URL, keys + "/game_private_key.pem",
+                             keys + "/launcher_private_key.pem", VESSA_DEMO_GAME, launcher, kLauncherVersion},
+                            root / "channel");
+  fs::copy_file(channel.caFile(), keys + "/ca.pem.tmp", fs::copy_options::overwrite_existing);
+  fs::rename(keys + "/ca.pem.tmp", keys + "/ca.pem");
+
+  EndProcessesOf endLauncher{launcher};
+  Session s("127.0.0.1", port, launcher);
+  // The real page renders its launch bar once its script ran; the built-in page has none.
+  if (!test::waitFor([&] { return s.text("[data-testid=launch-bar]") || s.text("#state"); }, 20s)) {
+    FAIL() << "the page did not render";
+  }
+  if (!s.text("[data-testid=launch-bar]")) GTEST_SKIP() << "the real page is not embedded in this build";
+
+  // Boot: the launcher check fetched the launcher manifest over the test CA and verified its signature.
+  const fs::path log = install / "data/logs/launcher.log";
+  EXPECT_TRUE(test::waitFor(
+      [&] { return fs::exists(log) && test::readFile(log).find("No update needed") != std::string::npos; }, 20s, 100ms))
+      << (fs::exists(log) ? test::readFile(log) : "no log");
+
+  // The page shows the status the back end holds.
+  s.click("link text", "Tools");
+  json status;
+  std::optional<std::string> pill, message;
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        status = backEndStatus(s);
+        pill = s.text("[data-testid=status-pill]");
+        message = s.text("[data-testid=status-message]");
+        return status.value("state", "") == "READY" && pill == status["state"] && message == status["message"];
+      },
+      20s))
+      << status.dump() << " shown as " << pill.value_or("(none)") << " / " << message.value_or("(none)");
+  std::optional<std::string> label;
+  EXPECT_TRUE(test::waitFor([&] { return (label = s.text("[data-testid=start-label]")) == "Game not installed"; }, 10s))
+      << label.value_or("(none)");
+
+  // Every status the page hears from here on.
+  s.run("window.e2eStates = []; vessa.on('status', (st) => window.e2eStates.push(st.state + '|' + st.message));");
+  s.click("xpath", "//button[normalize-space(.)='Download']");
+
+  auto startOffered = [&] {
+    label = s.text("[data-testid=start-label]");
+    return label == "Start Game" &&
+           s.run("return document.querySelector('[data-testid=start-game]').disabled;") == false;
+  };
+  ASSERT_TRUE(test::waitFor(startOffered, 60s, 100ms))
+      << label.value_or("(none)") << "; page heard " << s.run("return window.e2eStates;").dump() << "; status "
+      << backEndStatus(s).dump();
+
+  // The page heard the install's steps from the back end, and its last word is the back end's.
+  json heard = s.run("return window.e2eStates;");
+  auto heardState = [&](const std::string& state) {
+    for (const auto& e : heard) {
+      if (e.get<std::string>().rfind(state + "|", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const char* state : {"CHECKING_GAME_UPDATE", "DOWNLOADING_GAME", "EXTRACTING_GAME", "APPLYING_GAME"}) {
+    EXPECT_TRUE(heardState(state)) << state << " not in " << heard.dump();
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "READY|Game ready");
+  EXPECT_EQ(s.text("[data-testid=status-pill]"), "READY");
+  EXPECT_EQ(s.text("[data-testid=status-message]"), "Game ready");
+
+  // The demo game, from its two packs, is in the game folder.
+  const fs::path game = install / "game";
+  EXPECT_EQ(test::readFile(game / "main.exe"), test::readFile(VESSA_DEMO_GAME));
+  EXPECT_NE(fs::status(game / "main.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(test::readFile(game / "Cindral.vld"), "Cindral game data for the demo\n");
+  EXPECT_EQ(test::readFile(game / "Main.dll"), "Cindral engine library for the demo\n");
+  int packGets = 0;
+  for (const auto& line : channel.accessLog()) {
+    if (line.rfind("GET /packs/", 0) == 0 && line.ends_with(" 200")) ++packGets;
+  }
+  EXPECT_EQ(packGets, 2) << "both packs come from the channel";
+
+  // Start Game was never pressed: no game runs from this folder.
+  EXPECT_EQ(test::runCommand({"pgrep", "-f", (game / "main.exe").string()}).out, "");
 }
 
 }  // namespace

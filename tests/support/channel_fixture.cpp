@@ -37,11 +37,16 @@ void Channel::publish(const std::string& version, const std::vector<std::string>
   if (r.exitCode != 0) throw std::runtime_error("publish-game failed: " + r.err + r.out);
 }
 
-void Channel::writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride) {
-  GamePacksManifest m;
+namespace {
+
+// Signs `payload` with `seed` (or takes the given signature) and writes the manifest envelope to `path`.
+template <class Manifest, class Payload>
+void writeSigned(const std::string& seed, const Payload& payload, const std::string& signatureOverride,
+                 const std::string& path) {
+  Manifest m;
   m.Payload = payload;
   if (signatureOverride == "\x01") {
-    auto sig = ed25519Sign(seed_, canonicalPayload(payload));
+    auto sig = ed25519Sign(seed, canonicalPayload(payload));
     if (sig.err) throw std::runtime_error(sig.err.text());
     m.Signature = base64Encode(sig.value);
   } else {
@@ -49,7 +54,14 @@ void Channel::writeManifest(const GamePacksPayload& payload, const std::string& 
   }
   JsonWriter w(2);
   writeJson(w, m);
-  writeFile(dir_ / "channel/channels/stable/game/game_manifest.json", w.str());
+  writeFile(path, w.str());
+}
+
+}  // namespace
+
+void Channel::writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride) {
+  writeSigned<GamePacksManifest>(seed_, payload, signatureOverride,
+                                 dir_ / "channel/channels/stable/game/game_manifest.json");
 }
 
 void Channel::publishLauncher(const std::string& version, const std::string& launcherFile,
@@ -66,18 +78,7 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
 }
 
 void Channel::writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride) {
-  MiniManifest m;
-  m.Payload = payload;
-  if (signatureOverride == "\x01") {
-    auto sig = ed25519Sign(seed_, canonicalPayload(payload));
-    if (sig.err) throw std::runtime_error(sig.err.text());
-    m.Signature = base64Encode(sig.value);
-  } else {
-    m.Signature = signatureOverride;
-  }
-  JsonWriter w(2);
-  writeJson(w, m);
-  writeFile(dir_ / "channel/channels/stable/launcher/latest.json", w.str());
+  writeSigned<MiniManifest>(seed_, payload, signatureOverride, dir_ / "channel/channels/stable/launcher/latest.json");
 }
 
 GamePacksManifest Channel::manifest() const {

@@ -12,18 +12,29 @@
 
 namespace vessa::test {
 
-NginxServer::NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir)
+NginxServer::NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir, int port)
     : workDir_(workDir) {
   std::filesystem::create_directories(workDir + "/tmp");
+  const std::string pidFile = workDir + "/nginx.pid";
   for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
-    port_ = freeLoopbackPort();
+    if (port == 0) {
+      port_ = freeLoopbackPort();
+    } else {
+      port_ = port;
+      // A fixed port may still be held by a server of another test run; give it time to end.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+      while (waitForPort(port_, 50) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    std::filesystem::remove(pidFile);
     std::ostringstream conf;
     // Running as root the workers would switch to an unprivileged user that cannot read a private
     // temporary folder; they stay root here, which is only ever a test process on loopback.
     if (geteuid() == 0) conf << "user root;\n";
     conf << "worker_processes 1;\n"
          << "daemon off;\n"
-         << "pid " << workDir << "/nginx.pid;\n"
+         << "pid " << pidFile << ";\n"
          << "error_log " << workDir << "/error.log warn;\n"
          << "events { worker_connections 64; }\n"
          << "http {\n"
@@ -46,9 +57,18 @@ NginxServer::NginxServer(const std::string& root, const TestCertificates& certs,
     auto proc = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", workDir, "-c", workDir + "/nginx.conf"},
         workDir + "/nginx.out");
-    if (waitForPort(port_, 5000) && proc->running()) proc_ = std::move(proc);
+    // nginx writes its pid file only once it holds its port, so another server answering there is never
+    // taken for this one.
+    auto started = [&] { return std::filesystem::exists(pidFile) && proc->running(); };
+    for (int i = 0; i < 250 && proc->running() && !started(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (started() && waitForPort(port_, 5000)) proc_ = std::move(proc);
   }
-  if (!proc_) throw std::runtime_error("nginx did not start; see " + workDir + "/error.log");
+  if (!proc_) {
+    throw std::runtime_error("nginx did not start on port " + std::to_string(port_) + "; see " + workDir +
+                             "/error.log");
+  }
 }
 
 NginxServer::~NginxServer() = default;

@@ -13,7 +13,8 @@ namespace vessa::test {
 // logs and temporary files in `workDir`. nginx answers HEAD, "Accept-Ranges: bytes" and byte ranges.
 class NginxServer {
  public:
-  NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir);
+  // `port` 0 takes a free port; another asks for that one, waiting a while for a server still holding it.
+  NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir, int port = 0);
   ~NginxServer();
 
   int port() const { return port_; }
