@@ -50,8 +50,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 Error curlError(std::string_view method, std::string_view url, CURLcode code, const char* detail) {
   std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
-  return Error::New(std::string(method) + " " + std::string(url) + ": " + why);
+  return Error::New(std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // The one place where libzip's errors become ours.
 Error zipError(zip_error_t* ze) {
-  std::string text = zip_error_strerror(ze);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return Error::New(std::move(text));
+  return Error::New(lowerFirstLetter(zip_error_strerror(ze)));
 }
 
 Error zipArchiveError(zip_t* z) { return zipError(zip_get_error(z)); }

@@ -1,5 +1,6 @@
 #include "core/context.h"
 #include "core/errors.h"
+#include "core/text_util.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,19 @@ TEST(Context, DeadlineEndsTheContextAndIsInherited) {
   EXPECT_TRUE(is(child->sleepFor(10s), errDeadlineExceeded()));
   EXPECT_TRUE(is(parent->err(), errDeadlineExceeded()));
   EXPECT_FALSE(Context::background()->sleepFor(1ms)) << "a full sleep is no error";
+}
+
+}  // namespace
+}  // namespace vessa
+
+namespace vessa {
+namespace {
+
+TEST(Text, ForeignMessagesBecomeLowerCasePhrases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Permission denied", "permission denied"}, {"SSL certificate problem", "SSL certificate problem"},
+      {"CRC error", "CRC error"}, {"I/O error", "I/O error"}, {"", ""}, {"x", "x"}};
+  for (auto [in, out] : cases) EXPECT_EQ(lowerFirstLetter(in), out) << in;
 }
 
 }  // namespace
