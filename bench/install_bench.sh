@@ -51,14 +51,9 @@ for name in ("Cindral.vld", "Main.dll"):
         f.write(b"x")
 PY
 
-# A CA and a server certificate for 127.0.0.1, made here and deleted with the folder.
-openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca.key" \
-  -out "$work/ca.pem" -days 1 -subj "/CN=bench CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/server.key" \
-  -out "$work/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$work/ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/server.pem" -days 1 -extfile "$work/ext" 2>/dev/null
+# A CA and a server certificate for loopback, made here and deleted with the folder.
+source scripts/lib/loopback.sh
+make_loopback_ca "$work"
 
 port="$(shuf -i 20000-60000 -n 1)"
 base="https://127.0.0.1:$port"
@@ -68,36 +63,8 @@ echo "install_bench: publishing packs..."
   --base-url "$base" --version 1.0.0 --pack big_text=big_text --pack big_random=big_random \
   --pack small_a=small_a --pack small_b=small_b:data >/dev/null)
 
-mkdir -p "$work/tmp"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 256; }
-http {
-  default_type application/octet-stream;
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -s --cacert "$work/ca.pem" -o /dev/null "$base/channels/stable/game/game_manifest.json" && break; sleep 0.1; done
+start_loopback_nginx "$work" "$port" "$work/www" "$work"
+nginx_pid=$NGINX_PID
 
 manifest="$work/www/channels/stable/game/game_manifest.json"
 packs=$(python3 -c "

@@ -20,14 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A CA and a server certificate for 127.0.0.1, made here and deleted with the folder.
-openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca.key" \
-  -out "$work/ca.pem" -days 1 -subj "/CN=bench CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/server.key" \
-  -out "$work/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$work/ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/server.pem" -days 1 -extfile "$work/ext" 2>/dev/null
+# A CA and a server certificate for loopback, made here and deleted with the folder.
+source scripts/lib/loopback.sh
+make_loopback_ca "$work"
 
 mkdir -p "$work/www/small" "$work/out" "$work/tmp"
 head -c "$((large_mib * 1024 * 1024))" /dev/urandom > "$work/www/large.bin"
@@ -35,35 +30,8 @@ large_sha="$(sha256sum "$work/www/large.bin" | cut -d' ' -f1)"
 for i in $(seq 0 $((small_count - 1))); do head -c 16384 /dev/urandom > "$work/www/small/$i"; done
 
 port="$(shuf -i 20000-60000 -n 1)"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 256; }
-http {
-  default_type application/octet-stream;
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    root $work/www;
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+start_loopback_nginx "$work" "$port" "$work/www" "$work"
+nginx_pid=$NGINX_PID
 
 base="https://127.0.0.1:$port"
 "$bench" "$work/ca.pem" "$base/large.bin" "$large_sha" "$base/small/" "$small_count" "$work/out" | tee "$work/results"

@@ -29,17 +29,8 @@ mkdir -p "$demo"
 for k in game-key launcher-key; do
   [ -f "$demo/$k/public_key.txt" ] || "$channel_bin" keygen "$demo/$k" >/dev/null
 done
-if [ ! -f "$demo/tls/server.pem" ]; then
-  mkdir -p "$demo/tls"
-  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$demo/tls/ca.key" \
-    -out "$demo/tls/ca.pem" -days 3650 -subj "/CN=Vessa demo CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$demo/tls/server.key" \
-    -out "$demo/tls/server.csr" -subj "/CN=localhost" 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$demo/tls/ext"
-  openssl x509 -req -in "$demo/tls/server.csr" -CA "$demo/tls/ca.pem" -CAkey "$demo/tls/ca.key" -CAcreateserial \
-    -out "$demo/tls/server.pem" -days 3650 -extfile "$demo/tls/ext" 2>/dev/null
-  chmod 600 "$demo/tls/ca.key" "$demo/tls/server.key"
-fi
+source scripts/lib/loopback.sh
+[ -f "$demo/tls/server.pem" ] || make_loopback_ca "$demo/tls" 3650
 game_key="$(cat "$demo/game-key/public_key.txt")"
 launcher_key="$(cat "$demo/launcher-key/public_key.txt")"
 

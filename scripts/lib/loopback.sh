@@ -1,0 +1,55 @@
+# Shell helpers shared by the demo and the benchmarks: a CA made for one run and an nginx serving a folder
+# over HTTPS on 127.0.0.1. Source this file; nothing here is ever trusted outside the folder it writes to.
+
+# make_loopback_ca DIR DAYS: DIR/ca.pem (+ ca.key) and a server certificate DIR/server.pem (+ server.key)
+# for localhost and 127.0.0.1, signed by that CA. Private keys are mode 0600.
+make_loopback_ca() {
+  local dir="$1" days="${2:-1}"
+  mkdir -p "$dir"
+  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/ca.key" \
+    -out "$dir/ca.pem" -days "$days" -subj "/CN=Vessa loopback CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$dir/server.key" \
+    -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$dir/ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -out "$dir/server.pem" -days "$days" -extfile "$dir/ext" 2>/dev/null
+  chmod 600 "$dir/ca.key" "$dir/server.key"
+}
+
+# start_loopback_nginx WORK PORT ROOT TLSDIR: serves ROOT over HTTPS (HTTP/2 offered) on 127.0.0.1:PORT with
+# the certificate of make_loopback_ca; its files live in WORK. Sets NGINX_PID; returns once it answers.
+start_loopback_nginx() {
+  local work="$1" port="$2" root="$3" tls="$4" user_line=""
+  mkdir -p "$work/tmp"
+  [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  cat > "$work/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 256; }
+http {
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    root $root;
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" &
+  NGINX_PID=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0; sleep 0.05; done
+  echo "nginx did not start on 127.0.0.1:$port (see $work/error.log)" >&2
+  return 1
+}
