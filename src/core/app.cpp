@@ -3,9 +3,15 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/trust.h"
 #include "core/downloader.h"
 
 namespace vessa {
+
+TrustSettings TrustSettings::fromBuild() {
+  return {gameManifestPublicKey(), launcherManifestPublicKey(), gameManifestAllowedHosts(),
+          launcherManifestAllowedHosts(), vessa::channelBaseUrl()};
+}
 
 App::App(PathResolver resolver) : resolver_(std::move(resolver)) {}
 

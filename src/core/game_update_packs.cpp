@@ -39,11 +39,6 @@ std::vector<GamePackItem> chooseWorkList(const GamePacksManifest& m, const Packs
 
 }  // namespace
 
-TrustSettings TrustSettings::fromBuild() {
-  return {gameManifestPublicKey(), launcherManifestPublicKey(), gameManifestAllowedHosts(),
-          launcherManifestAllowedHosts(), vessa::channelBaseUrl()};
-}
-
 Result<GamePacksManifest> App::FetchGamePacksManifest(std::string url) {
   auto dl = ensureDownloader();
   if (vessa::Error err = ensurePaths()) return {{}, err};

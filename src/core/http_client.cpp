@@ -33,17 +33,9 @@ std::string envAny(const char* upper, const char* lower) {
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-  auto f = platform::File::open(path, platform::File::Mode::Read);
-  if (f.err) return {{}, wrap("open " + path, f.err)};
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = f.value.read(buf, sizeof buf);
-    if (n.err) return {{}, wrap("read " + path, n.err)};
-    if (n.value == 0) break;
-    out.append(buf, n.value);
-  }
-  return {std::move(out), {}};
+  auto text = platform::readWholeFile(path);
+  if (text.err) return {{}, wrap("read " + path, text.err)};
+  return text;
 }
 
 // The one place where a libcurl result becomes an Error.

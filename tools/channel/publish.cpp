@@ -153,6 +153,23 @@ Result<std::string> keygen(const std::string& dir) {
   return {std::move(pub), {}};
 }
 
+// Signs `m`, checks the signature with the key's own public half, and writes the manifest to `path`;
+// `publicKey` receives that public half as Base64.
+template <class Manifest>
+Error signCheckWrite(const Secret& seed, Manifest& m, const std::string& path, std::string& publicKey) {
+  Error signErr;
+  m.Signature = signatureFor(seed, canonicalPayload(m.Payload), signErr);
+  if (signErr) return signErr;
+  auto pub = ed25519PublicKey(seed.bytes);
+  if (pub.err) return pub.err;
+  if (Error err = m.Verify(pub.value)) return wrap("self-check", err);
+  JsonWriter w(2);
+  writeJson(w, m);
+  if (Error err = writeAtomically(path, w.str() + "\n")) return err;
+  publicKey = base64Encode(pub.value);
+  return {};
+}
+
 Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSource>& packs) {
   if (Error err = checkCommon(c)) return {{}, err};
   if (packs.empty()) return {{}, Error::New("at least one --pack is required")};
@@ -201,20 +218,12 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
 
   GamePacksManifest m;
   m.Payload = std::move(payload);
-  Error signErr;
-  m.Signature = signatureFor(seed, canonicalPayload(m.Payload), signErr);
-  if (signErr) return {{}, signErr};
-  auto pub = ed25519PublicKey(seed.bytes);
-  if (pub.err) return {{}, pub.err};
-  if (Error err = m.Verify(pub.value)) return {{}, wrap("self-check", err)};
-
-  JsonWriter w(2);
-  writeJson(w, m);
   const std::string path = joinPath({c.Channel, "channels", "stable", "game", "game_manifest.json"});
-  if (Error err = writeAtomically(path, w.str() + "\n")) return {{}, err};
+  std::string publicKey;
+  if (Error err = signCheckWrite(seed, m, path, publicKey)) return {{}, err};
   out.Lines.push_back("manifest: " + path);
   out.Lines.push_back("manifest url: " + base + "/channels/stable/game/game_manifest.json");
-  out.Lines.push_back("public key: " + base64Encode(pub.value));
+  out.Lines.push_back("public key: " + publicKey);
   return {std::move(out), {}};
 }
 
@@ -244,23 +253,15 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   m.Payload.MinVersion = c.MinVersion;
   m.Payload.LauncherURL = base + "/launcher/" + sha.value + "/" + escapePathSegment(name);
   m.Payload.LauncherSHA256 = sha.value;
-  Error signErr;
-  m.Signature = signatureFor(seed, canonicalPayload(m.Payload), signErr);
-  if (signErr) return {{}, signErr};
-  auto pub = ed25519PublicKey(seed.bytes);
-  if (pub.err) return {{}, pub.err};
-  if (Error err = m.Verify(pub.value)) return {{}, wrap("self-check", err)};
-
-  JsonWriter w(2);
-  writeJson(w, m);
   const std::string path = joinPath({c.Channel, "channels", "stable", "launcher", "latest.json"});
-  if (Error err = writeAtomically(path, w.str() + "\n")) return {{}, err};
+  std::string publicKey;
+  if (Error err = signCheckWrite(seed, m, path, publicKey)) return {{}, err};
   Published out;
   out.Lines.push_back("launcher: " + std::to_string(info.value.size) + " bytes, sha256 " + sha.value + ", " +
                       m.Payload.LauncherURL);
   out.Lines.push_back("manifest: " + path);
   out.Lines.push_back("manifest url: " + base + "/channels/stable/launcher/latest.json");
-  out.Lines.push_back("public key: " + base64Encode(pub.value));
+  out.Lines.push_back("public key: " + publicKey);
   return {std::move(out), {}};
 }
 
