@@ -84,6 +84,11 @@ class ShellTest : public ::testing::Test {
             held.push_back(std::move(done));
             return;
           }
+          // The page keeps calling while the test tears down; once the application is gone it is told so.
+          if (!app) {
+            done(BridgeReply{false, "", "the launcher is shutting down"});
+            return;
+          }
           Bridge::instance().call(*app, method, args, std::move(done));
         });
     window = gtk::createLauncherWindow(page->widget(), "");
