@@ -13,6 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps
   chromium
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -14,6 +14,11 @@ Result<std::string> executablePath() {
   return {std::string(buf, static_cast<std::size_t>(n)), {}};
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 std::uint32_t currentPid() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace vessa::platform

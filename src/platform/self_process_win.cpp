@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -16,6 +17,19 @@ Result<std::string> executablePath() {
     if (n < buf.size()) return {narrow(std::wstring(buf.data(), n)), {}};
     buf.resize(buf.size() * 2);
   }
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) {
+    if (argc < 1) return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+  }
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
 }
 
 std::uint32_t currentPid() { return GetCurrentProcessId(); }

@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_start.h"
+#include "platform/self_process.h"
 
 namespace vessa {
 namespace {
@@ -44,11 +45,11 @@ class UpdaterLog {
   Logger logger_;
 };
 
-Result<Args> parseArgs(int argc, char** argv) {
+Result<Args> parseArgs(const std::vector<std::string>& argv) {
   Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if ((arg == "--from" || arg == "--to") && i + 1 < argc) {
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if ((arg == "--from" || arg == "--to") && i + 1 < argv.size()) {
       (arg == "--from" ? a.from : a.to) = argv[++i];
     } else if (arg == "--restart") {
       a.restart = true;
@@ -100,7 +101,7 @@ Result<std::string> stageBeside(const std::string& from, const std::string& to) 
 }
 
 int run(int argc, char** argv) {
-  auto args = parseArgs(argc, argv);
+  auto args = parseArgs(platform::programArguments(argc, argv));
   if (args.err) {
     std::fprintf(stderr, "updater: %s\n", args.err.text().c_str());
     return 2;

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/json_writer.h"
+#include "platform/self_process.h"
 
 namespace vessa {
 
@@ -136,7 +137,7 @@ int runBoot() {
 }  // namespace
 
 int runCli(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::programArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printUsage(args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
