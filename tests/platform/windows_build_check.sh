@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows side of the platform layer with the MinGW-w64 cross compiler: the base library, every
-# *_win.cpp file and the updater program, linked into a real updater.exe. Warnings are errors.
-# Usage: windows_build_check.sh SOURCE_DIR WORK_DIR
+# *_win.cpp file and the updater program, linked into a real updater.exe. The rest of the core is compiled
+# for Windows too, against the host's libcurl, OpenSSL and libzip headers (their Windows builds are not
+# packaged here), so nothing POSIX-only creeps into it. Warnings are errors.
+# Usage: windows_build_check.sh SOURCE_DIR WORK_DIR GENERATED_DIR
 # Exits 77 (skipped) when the cross compiler is not installed.
 set -euo pipefail
 src="$1"
 work="$2"
+generated="$3"
 cxx="$(command -v x86_64-w64-mingw32-g++-posix || true)"
 if [ -z "$cxx" ]; then
   echo "x86_64-w64-mingw32-g++-posix not installed; skipping the Windows build check"
@@ -14,8 +17,10 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work/include" "$work/obj"
-# Only the JSON library's headers are shared with the host; nothing else of /usr/include may leak in.
-ln -s /usr/include/nlohmann "$work/include/nlohmann"
+# Only the libraries' own headers are shared with the host; nothing else of /usr/include may leak in.
+mkdir -p "$work/include/arch"
+for h in nlohmann curl openssl zip.h zipconf.h; do ln -s "/usr/include/$h" "$work/include/$h"; done
+for h in curl openssl; do ln -s "/usr/include/x86_64-linux-gnu/$h" "$work/include/arch/$h"; done
 
 sources=(
   src/core/clock.cpp src/core/context.cpp src/core/errors.cpp src/core/json_read.cpp
@@ -32,3 +37,12 @@ for f in "${sources[@]}"; do
 done
 "$cxx" -static -o "$work/updater.exe" "${objects[@]}"
 echo "built $work/updater.exe from ${#sources[@]} files"
+
+checked=0
+for f in "$src"/src/core/*.cpp; do
+  case " ${sources[*]} " in *" ${f#"$src"/} "*) continue ;; esac
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$src/src" -I"$generated" \
+    -isystem "$work/include" -isystem "$work/include/arch" "$f"
+  checked=$((checked + 1))
+done
+echo "compiled $checked more core files for Windows"
