@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the launcher's icon (48 x 48 PNG): a teal "V" of two strokes on a dark disc with a thin gold ring.
-# The result, resources/vessa-launcher.png, is committed; run this again only to change the picture.
+# Also writes the same picture as the Windows program icon: one 48 x 48 image with a 256-colour palette
+# and a 1-bit transparency mask (3,774 bytes).
+# The results, resources/vessa-launcher.png and .ico, are committed; run this again only to change the picture.
 set -euo pipefail
 cd "$(dirname "$0")"
 /usr/bin/convert -size 192x192 xc:none \
@@ -8,4 +10,6 @@ cd "$(dirname "$0")"
   -stroke none -fill '#2dd4bf' -draw 'polygon 46,52 72,52 96,124 120,52 146,52 108,150 84,150' \
   -fill '#0f766e' -draw 'polygon 84,150 96,124 108,150' \
   -resize 48x48 -strip -define png:exclude-chunks=date,time PNG32:vessa-launcher.png
-echo "wrote $(pwd)/vessa-launcher.png"
+/usr/bin/convert vessa-launcher.png -channel A -threshold 50% +channel -colors 256 -type PaletteAlpha \
+  ICO:vessa-launcher.ico
+echo "wrote $(pwd)/vessa-launcher.png and vessa-launcher.ico"

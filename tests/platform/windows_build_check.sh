@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows side of the platform layer with the MinGW-w64 cross compiler: the base library, every
-# *_win.cpp file and the updater program, linked into a real updater.exe. The rest of the core is compiled
+# *_win.cpp file and the updater program, linked with its resources (icon, manifest, version record) into
+# a real updater.exe; the launcher's own resource script is compiled as well. The rest of the core is compiled
 # for Windows too, against the host's libcurl, OpenSSL and libzip headers (their Windows builds are not
 # packaged here), so nothing POSIX-only creeps into it. Warnings are errors.
 # Usage: windows_build_check.sh SOURCE_DIR WORK_DIR GENERATED_DIR
@@ -35,8 +36,17 @@ for f in "${sources[@]}"; do
   "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -I"$src/src" -isystem "$work/include" -c "$src/$f" -o "$o"
   objects+=("$o")
 done
-"$cxx" -static -o "$work/updater.exe" "${objects[@]}"
-echo "built $work/updater.exe from ${#sources[@]} files"
+windres="$(command -v x86_64-w64-mingw32-windres)"
+for rc in updater vessa-launcher; do
+  (cd "$src/resources/windows" && "$windres" -I. "$rc.rc" -O coff -o "$work/obj/$rc.res")
+done
+"$cxx" -static -o "$work/updater.exe" "${objects[@]}" "$work/obj/updater.res"
+# The manifest that keeps the updater unelevated must really be inside the program.
+grep -q 'requestedExecutionLevel level="asInvoker"' "$work/updater.exe" || {
+  echo "updater.exe carries no asInvoker manifest"
+  exit 1
+}
+echo "built $work/updater.exe from ${#sources[@]} files and its resources"
 
 checked=0
 for f in "$src"/src/core/*.cpp; do
