@@ -13,13 +13,10 @@ build="$(cd "$build" && pwd)"
 bench="$build/bench/install_bench"
 channel_bin="$build/tools/channel/vessa-channel"
 
+source scripts/lib/loopback.sh
 work="$(mktemp -d)"
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+NGINX_PID=""
+trap 'stop_process "$NGINX_PID"; rm -rf "$work"' EXIT
 
 large_count=$(python3 -c "print(max(2, int(50 * $scale)))")
 small_count=$(python3 -c "print(max(10, int(20000 * $scale)))")
@@ -52,7 +49,6 @@ for name in ("Cindral.vld", "Main.dll"):
 PY
 
 # A CA and a server certificate for loopback, made here and deleted with the folder.
-source scripts/lib/loopback.sh
 make_loopback_ca "$work"
 
 port="$(shuf -i 20000-60000 -n 1)"
@@ -64,7 +60,6 @@ echo "install_bench: publishing packs..."
   --pack small_a=small_a --pack small_b=small_b:data >/dev/null)
 
 start_loopback_nginx "$work" "$port" "$work/www" "$work"
-nginx_pid=$NGINX_PID
 
 manifest="$work/www/channels/stable/game/game_manifest.json"
 packs=$(python3 -c "

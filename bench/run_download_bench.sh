@@ -12,16 +12,12 @@ small_count="${3:-200}"
 bench="$build/bench/download_bench"
 [ -x "$bench" ] || cmake --build "$build" --target download_bench >/dev/null
 
+source scripts/lib/loopback.sh
 work="$(mktemp -d)"
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+NGINX_PID=""
+trap 'stop_process "$NGINX_PID"; rm -rf "$work"' EXIT
 
 # A CA and a server certificate for loopback, made here and deleted with the folder.
-source scripts/lib/loopback.sh
 make_loopback_ca "$work"
 
 mkdir -p "$work/www/small" "$work/out" "$work/tmp"
@@ -31,7 +27,6 @@ for i in $(seq 0 $((small_count - 1))); do head -c 16384 /dev/urandom > "$work/w
 
 port="$(shuf -i 20000-60000 -n 1)"
 start_loopback_nginx "$work" "$port" "$work/www" "$work"
-nginx_pid=$NGINX_PID
 
 base="https://127.0.0.1:$port"
 "$bench" "$work/ca.pem" "$base/large.bin" "$large_sha" "$base/small/" "$small_count" "$work/out" | tee "$work/results"

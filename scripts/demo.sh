@@ -53,10 +53,7 @@ printf 'Cindral engine library for the demo\n' > "$demo/src/libs/Main.dll"
   --base-url "$base" --version 1.0.0 --launcher build-demo/vessa-launcher
 
 server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+trap 'stop_process "$server_pid"' EXIT
 "$channel_bin" serve "$demo/channel" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" --port "$port" \
   > "$demo/serve.log" 2>&1 &
 server_pid=$!

@@ -1,6 +1,11 @@
 # Shell helpers shared by the demo and the benchmarks: a CA made for one run and an nginx serving a folder
 # over HTTPS on 127.0.0.1. Source this file; nothing here is ever trusted outside the folder it writes to.
 
+# stop_process PID: ends a process this shell started in the background and reaps it; nothing for an empty PID.
+stop_process() {
+  if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
+}
+
 # make_loopback_ca DIR DAYS: DIR/ca.pem (+ ca.key) and a server certificate DIR/server.pem (+ server.key)
 # for localhost and 127.0.0.1, signed by that CA. Private keys are mode 0600.
 make_loopback_ca() {

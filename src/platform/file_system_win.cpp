@@ -136,19 +136,6 @@ Error flushFileSystemsOf(const std::vector<std::string>& paths) {
   return {};
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::open(const std::string& path, Mode mode, unsigned) {
   DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
   switch (mode) {

@@ -14,11 +14,18 @@ class LockFile {
   enum class Created { Yes, AlreadyExists, Failed };
 
   LockFile() = default;
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  LockFile& operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+      closeHandle();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
+  ~LockFile() { closeHandle(); }
 
   // Creates `path` holding `content`, exclusively: the file appears at the path complete and already
   // locked, or not at all. `err` is set only for Failed.

@@ -29,19 +29,6 @@ bool writeAllFd(int fd, std::string_view s) {
 
 }  // namespace
 
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { closeHandle(); }
-
 void LockFile::closeHandle() {
   if (handle_ >= 0) ::close(fdOf(handle_));  // closing also drops the lock
   handle_ = -1;

@@ -11,19 +11,6 @@ HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intpt
 long long fromHandle(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
 }  // namespace
 
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { closeHandle(); }
-
 void LockFile::closeHandle() {
   if (handle_ >= 0) CloseHandle(asHandle(handle_));
   handle_ = -1;

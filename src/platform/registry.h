@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -24,11 +25,25 @@ struct RegistryValue {
 class RegistryKey {
  public:
   RegistryKey() = default;
-  RegistryKey(RegistryKey&& other) noexcept;
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
+  RegistryKey(RegistryKey&& other) noexcept
+      : path_(std::move(other.path_)), handle_(other.handle_), open_(other.open_) {
+    other.handle_ = -1;
+    other.open_ = false;
+  }
+  RegistryKey& operator=(RegistryKey&& other) noexcept {
+    if (this != &other) {
+      close();
+      path_ = std::move(other.path_);
+      handle_ = other.handle_;
+      open_ = other.open_;
+      other.handle_ = -1;
+      other.open_ = false;
+    }
+    return *this;
+  }
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey();
+  ~RegistryKey() { close(); }
 
   // Opens HKEY_CURRENT_USER\<path> (backslash-separated), creating it and any missing parents.
   static Result<RegistryKey> createCurrentUser(const std::string& path);
@@ -42,6 +57,9 @@ class RegistryKey {
   void close();
 
  private:
+  // An open key at `path`; `handle` is the platform's handle, -1 where there is none.
+  RegistryKey(std::string path, long long handle) : path_(std::move(path)), handle_(handle), open_(true) {}
+
   std::string path_;  // the key's path below the hive
   long long handle_ = -1;
   bool open_ = false;

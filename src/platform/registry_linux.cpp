@@ -192,19 +192,6 @@ std::string registryKeyFile(const std::string& path) {
   return base + "/vessa/registry/HKEY_CURRENT_USER/" + withSlashes(path) + ".reg";
 }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : path_(std::move(other.path_)), open_(other.open_) {
-  other.open_ = false;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  path_ = std::move(other.path_);
-  open_ = other.open_;
-  other.open_ = false;
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { close(); }
-
 void RegistryKey::close() { open_ = false; }
 
 Result<RegistryKey> RegistryKey::createCurrentUser(const std::string& path) {
@@ -214,19 +201,13 @@ Result<RegistryKey> RegistryKey::createCurrentUser(const std::string& path) {
   // Existing content that cannot be read or understood is an error, never overwritten.
   auto kf = loadKey(path, false);
   if (kf.err) return {{}, kf.err};
-  RegistryKey k;
-  k.path_ = path;
-  k.open_ = true;
-  return {std::move(k), {}};
+  return {RegistryKey(path, -1), {}};
 }
 
 Result<RegistryKey> RegistryKey::openCurrentUser(const std::string& path) {
   auto kf = loadKey(path, true);
   if (kf.err) return {{}, kf.err};
-  RegistryKey k;
-  k.path_ = path;
-  k.open_ = true;
-  return {std::move(k), {}};
+  return {RegistryKey(path, -1), {}};
 }
 
 Error RegistryKey::setDword(const std::string& name, std::uint32_t value) {

@@ -13,24 +13,6 @@ long long fromKey(HKEY k) { return static_cast<long long>(reinterpret_cast<intpt
 
 std::string registryKeyFile(const std::string& path) { return "HKEY_CURRENT_USER\\" + path; }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_), open_(other.open_) {
-  other.open_ = false;
-  other.handle_ = -1;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  close();
-  path_ = std::move(other.path_);
-  handle_ = other.handle_;
-  open_ = other.open_;
-  other.open_ = false;
-  other.handle_ = -1;
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { close(); }
-
 void RegistryKey::close() {
   if (open_) RegCloseKey(asKey(handle_));
   open_ = false;
@@ -42,22 +24,14 @@ Result<RegistryKey> RegistryKey::createCurrentUser(const std::string& path) {
   LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return {{}, systemError(rc)};
-  RegistryKey k;
-  k.path_ = path;
-  k.handle_ = fromKey(key);
-  k.open_ = true;
-  return {std::move(k), {}};
+  return {RegistryKey(path, fromKey(key)), {}};
 }
 
 Result<RegistryKey> RegistryKey::openCurrentUser(const std::string& path) {
   HKEY key = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS) return {{}, systemError(rc)};
-  RegistryKey k;
-  k.path_ = path;
-  k.handle_ = fromKey(key);
-  k.open_ = true;
-  return {std::move(k), {}};
+  return {RegistryKey(path, fromKey(key)), {}};
 }
 
 Error RegistryKey::setDword(const std::string& name, std::uint32_t value) {

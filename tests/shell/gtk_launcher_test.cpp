@@ -23,14 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr char kTitle[] = "Vessa Launcher";
 
-test::XServer* xserver = nullptr;
-
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { xserver = new test::XServer(); }
-  void TearDown() override { delete xserver; }
-};
-const auto* const kX = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+const auto* const kX = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment);
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);

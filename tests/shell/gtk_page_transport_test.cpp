@@ -4,13 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/page_files.h"
+#include "support/temp_dir.h"
 
 namespace vessa::gtk {
 namespace {
@@ -126,13 +125,6 @@ TEST(PageFiles, LookupAndContentTypes) {
   for (const auto& t : types) EXPECT_EQ(contentTypeFor(t.path, t.data), t.type) << t.path;
 }
 
-std::string readFileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The program carries exactly the page folder it was built from, byte for byte, and every file the document
 // names is among them with a type a browser accepts for it.
 TEST(EmbeddedPage, MatchesItsFolderAndHoldsEverythingTheDocumentNames) {
@@ -144,7 +136,7 @@ TEST(EmbeddedPage, MatchesItsFolderAndHoldsEverythingTheDocumentNames) {
     const std::string rel = e.path().lexically_relative(dir).generic_string();
     auto f = findPageFile(embeddedPageFiles(), "/" + rel);
     ASSERT_TRUE(f) << rel << " is not embedded";
-    EXPECT_TRUE(f->data == readFileBytes(e.path())) << rel << " differs from its file";
+    EXPECT_TRUE(f->data == test::readFile(e.path().string())) << rel << " differs from its file";
   }
   EXPECT_EQ(embeddedPageFiles().size(), onDisk);
 

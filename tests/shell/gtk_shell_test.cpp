@@ -32,18 +32,17 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-class GtkEnvironment : public ::testing::Environment {
+class GtkEnvironment : public test::XServerEnvironment {
  public:
   void SetUp() override {
-    x_ = std::make_unique<test::XServer>();
+    test::XServerEnvironment::SetUp();
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     gtk::markGuiThread();
   }
-
- private:
-  std::unique_ptr<test::XServer> x_;
+  // The X server stays until the process ends: GTK keeps its display connection open.
+  void TearDown() override {}
 };
 const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,17 @@ class XServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// One private X server for a whole test program:
+//   const auto* const kX = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment);
+class XServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { x_ = std::make_unique<XServer>(); }
+  void TearDown() override { x_.reset(); }
+
+ private:
+  std::unique_ptr<XServer> x_;
 };
 
 // A program running in the background; killed (and reaped) at the end of the test if still running.

@@ -26,13 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-test::XServer* xserver = nullptr;
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { xserver = new test::XServer(); }
-  void TearDown() override { delete xserver; }
-};
-const auto* const kX = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+const auto* const kX = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment);
 
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
