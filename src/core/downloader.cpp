@@ -249,12 +249,10 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
   HttpExchange::Snapshot s = waitHead(*ex, ctx);
   HttpResponseHead head = ex->head();
   if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
-  if (head.Status != 200 && head.Status != 206) {
-    abandon(*ex, errBodyRefused());
-    return httpStatusError(head.Status);
-  }
-  if (offset > 0 && head.Status == 200) {
-    // The server ignored the range: start over from the first byte.
+  if (offset > 0 && (head.Status == 200 || head.Status == 416)) {
+    // The server ignored the range (200), or the partial file is already as long as the file or longer
+    // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
+    // file): start over from the first byte.
     abandon(*ex, errBodyRefused());
     (void)platform::removeFile(partPath);
     offset = 0;
@@ -266,6 +264,9 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
       abandon(*ex, errBodyRefused());
       return httpStatusError(head.Status);
     }
+  } else if (head.Status != 200 && head.Status != 206) {
+    abandon(*ex, errBodyRefused());
+    return httpStatusError(head.Status);
   }
 
   std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);

@@ -129,6 +129,42 @@ TEST_F(DownloaderTest, ResumesFromThePartialFileWithARangeRequest) {
   EXPECT_EQ(log[1], "GET /f.bin \"bytes=1000-\" 206");
 }
 
+TEST_F(DownloaderTest, APartialFileAsLongAsTheFileOrLongerStartsOver) {
+  // A run that ended between the last byte and the rename leaves a complete partial file; an earlier,
+  // longer version of the file leaves a longer one. Either way the server answers the range with 416.
+  const std::string content = pattern(5000);
+  writeFile(tmp_ / "www/f.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  struct Case {
+    const char* name;
+    std::string part;
+    std::string sha;  // empty: no hash to check, as for a manifest
+  } cases[] = {
+      {"complete", content, ""},
+      {"complete-hashed", content, sha256Hex(content)},
+      {"longer", pattern(7000), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Downloader dl(settings());
+    const std::string dest = tmp_ / (std::string("out/") + c.name);
+    writeFile(dest + ".part", c.part);
+    ASSERT_FALSE(dl.DownloadFile(Context::background(), {nginx.url("/f.bin"), dest, c.sha, 1, {}}));
+    EXPECT_EQ(readFile(dest), content);
+    EXPECT_FALSE(exists(dest + ".part"));
+  }
+  std::vector<std::string> log;
+  for (int i = 0; i < 50 && log.size() < 9; ++i) {
+    log = nginx.accessLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[1], "GET /f.bin \"bytes=5000-\" 416");
+  EXPECT_EQ(log[2], "GET /f.bin \"-\" 200");
+  EXPECT_EQ(log[7], "GET /f.bin \"bytes=7000-\" 416");
+  EXPECT_EQ(log[8], "GET /f.bin \"-\" 200");
+}
+
 TEST_F(DownloaderTest, RestartsFromZeroWhenTheServerCannotResume) {
   // HEAD refused, no "bytes" in Accept-Ranges, and a range answered with 200.
   for (std::string path : {"/no-head", "/no-ranges", "/ignore-range"}) {
