@@ -34,6 +34,17 @@ std::string pattern(std::size_t n) {
 
 bool exists(const std::string& p) { return std::filesystem::exists(p); }
 
+// nginx writes a request's access-log line after the response has gone out: wait up to a second for
+// `lines` of them.
+std::vector<std::string> accessLogOf(const test::NginxServer& nginx, std::size_t lines) {
+  std::vector<std::string> log = nginx.accessLog();
+  for (int i = 0; i < 50 && log.size() < lines; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = nginx.accessLog();
+  }
+  return log;
+}
+
 class DownloaderTest : public ::testing::Test {
  protected:
   DownloaderTest() : certs_(test::makeTestCertificates(tmp_ / "certs")) {}
@@ -119,11 +130,7 @@ TEST_F(DownloaderTest, ResumesFromThePartialFileWithARangeRequest) {
   EXPECT_EQ(rec.reports.front().BytesDone, 1000);
   EXPECT_EQ(rec.reports.front().BytesTotal, 5000);
 
-  std::vector<std::string> log;
-  for (int i = 0; i < 50 && log.size() < 2; ++i) {
-    log = nginx.accessLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<std::string> log = accessLogOf(nginx, 2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "HEAD /f.bin \"-\" 200");
   EXPECT_EQ(log[1], "GET /f.bin \"bytes=1000-\" 206");
@@ -153,11 +160,7 @@ TEST_F(DownloaderTest, APartialFileAsLongAsTheFileOrLongerStartsOver) {
     EXPECT_EQ(readFile(dest), content);
     EXPECT_FALSE(exists(dest + ".part"));
   }
-  std::vector<std::string> log;
-  for (int i = 0; i < 50 && log.size() < 9; ++i) {
-    log = nginx.accessLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<std::string> log = accessLogOf(nginx, 9);
   ASSERT_EQ(log.size(), 9u);
   EXPECT_EQ(log[1], "GET /f.bin \"bytes=5000-\" 416");
   EXPECT_EQ(log[2], "GET /f.bin \"-\" 200");
