@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/downloader.h"
+#include "core/net/downloader.h"
 
 namespace {
 

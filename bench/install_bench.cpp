@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/app.h"
-#include "core/base64.h"
-#include "core/downloader.h"
+#include "core/app/app.h"
+#include "core/trust/base64.h"
+#include "core/net/downloader.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/downloader.h"
+#include "core/net/downloader.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vessa::platform {
 
@@ -28,6 +28,11 @@ Error removeFile(const std::string& path);
 
 // Moves `from` over `to` in one step, replacing an existing file.
 Error renameReplace(const std::string& from, const std::string& to);
+
+// Writes `content` to `path` so that a reader sees the old file or the whole new one, never a part: a
+// temporary file beside it ("path.tmp"), flushed to stable storage, then renamed over `path`. Missing parent
+// folders are created. On failure the temporary file is removed and `path` is untouched.
+Error writeFileAtomic(const std::string& path, std::string_view content, unsigned perm = 0644);
 
 // The current working folder, or an empty text when it cannot be determined.
 std::string workingDirectory();

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vessa::platform {
 

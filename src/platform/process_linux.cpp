@@ -14,7 +14,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/text_util.h"
+#include "base/text_util.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 

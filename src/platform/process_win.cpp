@@ -4,7 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/text_util.h"
+#include "base/text_util.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/text_util.h"
+#include "base/text_util.h"
 #include "platform/system_error.h"
 
 namespace vessa::platform {

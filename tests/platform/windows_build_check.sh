@@ -24,8 +24,8 @@ for h in nlohmann curl openssl zip.h zipconf.h; do ln -s "/usr/include/$h" "$wor
 for h in curl openssl; do ln -s "/usr/include/x86_64-linux-gnu/$h" "$work/include/arch/$h"; done
 
 sources=(
-  src/core/clock.cpp src/core/context.cpp src/core/errors.cpp src/core/json_read.cpp
-  src/core/json_writer.cpp src/core/text_util.cpp src/core/paths.cpp src/core/logger.cpp
+  src/base/clock.cpp src/base/context.cpp src/base/errors.cpp src/base/json_read.cpp
+  src/base/json_writer.cpp src/base/text_util.cpp src/core/app/paths.cpp src/core/app/logger.cpp
   tools/updater/updater.cpp
 )
 for f in "$src"/src/platform/*_win.cpp; do sources+=("${f#"$src"/}"); done
@@ -49,7 +49,7 @@ grep -q 'requestedExecutionLevel level="asInvoker"' "$work/updater.exe" || {
 echo "built $work/updater.exe from ${#sources[@]} files and its resources"
 
 checked=0
-for f in "$src"/src/core/*.cpp; do
+for f in "$src"/src/core/*/*.cpp; do
   case " ${sources[*]} " in *" ${f#"$src"/} "*) continue ;; esac
   "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$src/src" -I"$generated" \
     -isystem "$work/include" -isystem "$work/include/arch" "$f"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/app.h"
-#include "core/bridge.h"
-#include "core/errors.h"
+#include "core/app/app.h"
+#include "core/app/bridge.h"
+#include "base/errors.h"
 #include "gtk_test_support.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gtk_shell.h"

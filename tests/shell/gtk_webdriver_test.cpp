@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/app.h"
+#include "core/app/app.h"
 #include "gtk_test_support.h"
 #include "support/demo_channel.h"
 #include "support/process_runner.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/base64.h"
-#include "core/downloader.h"
-#include "core/ed25519.h"
+#include "core/trust/base64.h"
+#include "core/net/downloader.h"
+#include "core/trust/ed25519.h"
 #include "support/process_runner.h"
 
 namespace vessa::test {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/game_packs_manifest.h"
-#include "core/mini_manifest.h"
+#include "core/app/app.h"
+#include "core/trust/game_packs_manifest.h"
+#include "core/trust/launcher_manifest.h"
 #include "support/nginx_server.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "core/base64.h"
-#include "core/downloader.h"
-#include "core/game_packs_manifest.h"
-#include "core/mini_manifest.h"
-#include "core/sha256.h"
-#include "core/text_util.h"
-#include "core/trust.h"
+#include "core/trust/base64.h"
+#include "core/net/downloader.h"
+#include "core/trust/game_packs_manifest.h"
+#include "core/trust/launcher_manifest.h"
+#include "core/trust/sha256.h"
+#include "base/text_util.h"
+#include "core/trust/trust_anchors.h"
 #include "support/background_process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"

@@ -4,16 +4,16 @@
 
 #include <filesystem>
 
-#include "core/base64.h"
-#include "core/ed25519.h"
-#include "core/game_packs_manifest.h"
-#include "core/json_writer.h"
-#include "core/manifest_json.h"
-#include "core/mini_manifest.h"
-#include "core/paths.h"
-#include "core/sha256.h"
-#include "core/text_util.h"
-#include "core/trust.h"
+#include "core/trust/base64.h"
+#include "core/trust/ed25519.h"
+#include "core/trust/game_packs_manifest.h"
+#include "base/json_writer.h"
+#include "core/trust/manifest_json.h"
+#include "core/trust/launcher_manifest.h"
+#include "core/app/paths.h"
+#include "core/trust/sha256.h"
+#include "base/text_util.h"
+#include "core/trust/trust_anchors.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"
 

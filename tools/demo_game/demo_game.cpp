@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/game_launch.h"
-#include "core/paths.h"
+#include "core/launcher/game_launch.h"
+#include "core/app/paths.h"
 #include "platform/registry.h"
 #include "platform/self_process.h"
 

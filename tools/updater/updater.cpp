@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.h"
-#include "core/paths.h"
+#include "core/app/logger.h"
+#include "core/app/paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_start.h"

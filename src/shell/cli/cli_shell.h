@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/shell.h"
+#include "core/app/shell.h"
 
 namespace vessa {
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/bridge_transport.h"
 
-#include "core/json_writer.h"
+#include "base/json_writer.h"
 
 namespace vessa::gtk {
 

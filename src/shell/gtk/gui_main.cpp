@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/bridge.h"
-#include "core/paths.h"
+#include "core/app/app.h"
+#include "core/app/bridge.h"
+#include "core/app/paths.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gui_dispatch.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge.h"
-#include "core/json_read.h"
+#include "core/app/bridge.h"
+#include "base/json_read.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gobject_ptr.h"
 

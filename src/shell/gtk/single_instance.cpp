@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "base/json_read.h"
+#include "base/json_writer.h"
 #include "platform/system_error.h"
 
 namespace vessa::gtk {

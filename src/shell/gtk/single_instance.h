@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vessa::gtk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/shell.h"
+#include "core/app/shell.h"
 
 struct _AppIndicator;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "core/update_lock.h"
+#include "core/install/update_lock.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

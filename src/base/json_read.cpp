@@ -1,0 +1,115 @@
+#include "base/json_read.h"
+
+#include <limits>
+
+#include "base/text_util.h"
+
+namespace vessa {
+
+std::string describeJson(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number " + j.dump();
+    default: return "value";
+  }
+}
+
+namespace {
+Error kindError(std::string_view want, const Json& j) {
+  return Error::New("cannot convert " + describeJson(j) + " to " + std::string(want));
+}
+}  // namespace
+
+Error decodeJson(const Json& j, std::string& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return kindError("text", j);
+  out = j.get<std::string>();
+  return {};
+}
+
+Error decodeJson(const Json& j, bool& out) {
+  if (j.is_null()) return {};
+  if (!j.is_boolean()) return kindError("boolean", j);
+  out = j.get<bool>();
+  return {};
+}
+
+Error decodeJson(const Json& j, std::uint32_t& out) {
+  if (j.is_null()) return {};
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v <= std::numeric_limits<std::uint32_t>::max()) {
+      out = static_cast<std::uint32_t>(v);
+      return {};
+    }
+  }
+  // Negative, fractional, too large or not a number at all.
+  return kindError("32-bit unsigned integer", j);
+}
+
+Error decodeJson(const Json& j, std::int64_t& out) {
+  if (j.is_null()) return {};
+  if (j.is_number_integer() && !j.is_number_unsigned()) {
+    out = j.get<std::int64_t>();
+    return {};
+  }
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(v);
+      return {};
+    }
+  }
+  return kindError("64-bit integer", j);
+}
+
+Error decodeJson(const Json& j, LogMeta& out) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return kindError("object of texts", j);
+  LogMeta m;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!it.value().is_string()) return Error::New(it.key() + ": " + kindError("text", it.value()).text());
+    m[it.key()] = it.value().get<std::string>();
+  }
+  out = std::move(m);
+  return {};
+}
+
+Error decodeJson(const Json& j, Error& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return kindError("error text", j);
+  out = Error::New(j.get<std::string>());
+  return {};
+}
+
+Result<Json> parseJson(std::string_view text) {
+  try {
+    return {Json::parse(text), {}};
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep the explanation.
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return {{}, Error::New(what)};
+  }
+}
+
+const Json* findMember(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto exact = object.find(std::string(name));
+  if (exact != object.end()) return &*exact;
+  std::string want = toLowerAscii(name);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (toLowerAscii(it.key()) == want) return &it.value();
+  }
+  return nullptr;
+}
+
+}  // namespace vessa

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "core/app/logger.h"
+
+namespace vessa {
+
+using Json = nlohmann::json;
+
+// Decoders from parsed JSON into typed values, with the strict rules the bridge and the manifests share:
+// JSON null leaves the zero value; a value of another kind, a negative, fractional or too large number
+// for an unsigned field, or a number too large for its field is an error.
+Error decodeJson(const Json& j, std::string& out);
+Error decodeJson(const Json& j, bool& out);
+Error decodeJson(const Json& j, std::uint32_t& out);
+Error decodeJson(const Json& j, std::int64_t& out);
+// An object of texts.
+Error decodeJson(const Json& j, LogMeta& out);
+// An error value: null is no error, a text is an error with that text.
+Error decodeJson(const Json& j, Error& out);
+
+// Parses JSON text; the error carries the parser's own explanation.
+Result<Json> parseJson(std::string_view text);
+
+// The member named exactly `name`, else the first whose name matches ignoring letter case; null if none.
+const Json* findMember(const Json& object, std::string_view name);
+
+// Decodes the member `name` of `object` into `out` when it is present; the error names the member.
+template <class T>
+Error decodeMember(const Json& object, std::string_view name, T& out) {
+  const Json* m = findMember(object, name);
+  if (!m) return {};
+  if (Error err = decodeJson(*m, out)) return wrap(std::string(name), err);
+  return {};
+}
+
+// A short description of a JSON value's kind, for error texts ("string", "number -1", ...).
+std::string describeJson(const Json& j);
+
+}  // namespace vessa

@@ -1,0 +1,195 @@
+#include "core/app/app.h"
+
+#include <thread>
+
+#include "base/clock.h"
+#include "core/trust/trust_anchors.h"
+#include "core/net/downloader.h"
+
+namespace vessa {
+
+TrustSettings TrustSettings::fromBuild() {
+  return {gameManifestPublicKey(), launcherManifestPublicKey(), gameManifestAllowedHosts(),
+          launcherManifestAllowedHosts(), vessa::channelBaseUrl()};
+}
+
+App::App(PathResolver resolver) : resolver_(std::move(resolver)) {}
+
+App::~App() {
+  root_->cancel();
+  waitForTasks();
+}
+
+void App::go(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasksMu_);
+    ++tasks_;
+  }
+  std::thread([this, task = std::move(task)] {
+    task();
+    std::lock_guard lock(tasksMu_);
+    if (--tasks_ == 0) tasksCv_.notify_all();
+  }).detach();
+}
+
+void App::waitForTasks() {
+  std::unique_lock lock(tasksMu_);
+  tasksCv_.wait(lock, [&] { return tasks_ == 0; });
+}
+
+void App::emit(std::string_view name, const std::string& json) {
+  if (Shell* s = ctx_.load()) s->emitEvent(name, json);
+}
+
+// ---- status ----
+
+void App::setStatus(Status s) {
+  s.UpdatedAt = unixMillisNow();
+  auto stored = std::make_shared<const Status>(std::move(s));
+  status_.store(stored);
+  emit("status", toJson(*stored));
+}
+
+Status App::GetStatus() {
+  if (auto s = status_.load()) return *s;
+  Status boot;
+  boot.State = state::kBoot;
+  boot.Message = "Starting launcher...";
+  boot.UpdatedAt = unixMillisNow();
+  return boot;
+}
+
+Paths App::GetPaths() {
+  if (auto p = paths_.load()) return *p;
+  return {};
+}
+
+GameHealthStatus App::GetGameHealth() {
+  if (auto h = gameHealth_.load()) return *h;
+  return GameHealthStatus{false, "Health not checked yet", {}};
+}
+
+void App::storeGameHealth(GameHealthStatus h) {
+  gameHealth_.store(std::make_shared<const GameHealthStatus>(std::move(h)));
+}
+
+// ---- folders ----
+
+void App::storePaths(const Paths& p) {
+  // Filled once: a record already stored by another task stays.
+  std::shared_ptr<const Paths> expected;
+  paths_.compare_exchange_strong(expected, std::make_shared<const Paths>(p));
+}
+
+vessa::Error App::ensurePaths() {
+  if (auto p = paths_.load(); p && !p->Root.empty()) return {};
+  auto resolved = resolver_();
+  if (resolved.err) return resolved.err;
+  if (vessa::Error err = resolved.value.Ensure()) return err;
+  storePaths(resolved.value);
+  return {};
+}
+
+std::string App::gameVersionPath() { return joinPath({GetPaths().Data, "game_version.json"}); }
+std::string App::packsAppliedPath() { return joinPath({GetPaths().Data, "packs_applied.json"}); }
+std::string App::logsPath() { return joinPath({GetPaths().Data, "logs", "launcher.log"}); }
+
+// ---- downloader ----
+
+std::shared_ptr<Downloader> App::ensureDownloader() {
+  if (auto d = dl_.load()) return d;
+  std::lock_guard lock(dlMu_);
+  if (auto d = dl_.load()) return d;
+  auto d = std::make_shared<Downloader>();
+  dl_.store(d);
+  return d;
+}
+
+bool App::useDownloader(std::shared_ptr<Downloader> d) {
+  std::lock_guard lock(dlMu_);
+  if (dl_.load()) return false;
+  dl_.store(std::move(d));
+  return true;
+}
+
+// ---- start-up, window and tray ----
+
+void App::startup(Shell* ctx) {
+  ctx_.store(ctx);
+  if (ctx) ctx->setDarkTheme();
+  ensureDownloader();
+  setStatus(statusOf(state::kBoot, "Starting launcher..."));
+  if (ctx) ctx->startTray([this] { onTrayReady(); });
+  go([this] { bootSequence(); });
+}
+
+void App::bootSequence() {
+  setStatus(statusOf(state::kEnsuringFolders, "Preparing folders..."));
+  auto resolved = resolver_();
+  if (resolved.err) {
+    setStatus(statusOf(state::kError, "Failed to resolve paths", resolved.err.text()));
+    return;
+  }
+  if (vessa::Error err = resolved.value.Ensure()) {
+    setStatus(statusOf(state::kError, "Failed to create folders", err.text()));
+    return;
+  }
+  storePaths(resolved.value);
+  ensureLogger();
+  LogBoot();
+  go([this] { AutoCheckMiniUpdateOnBoot(); });
+  GameHealthStatus health = CheckGameHealth();
+  storeGameHealth(health);
+  if (health.OK) {
+    setStatus(statusOf(state::kReady, "Ready"));
+  } else {
+    setStatus(statusOf(state::kReady, "Game not installed or incomplete", health.Reason));
+  }
+}
+
+void App::onTrayReady() {
+  Shell* s = ctx_.load();
+  if (s) {
+    TrayMenu menu;
+    menu.tooltip = "Vessa Launcher";
+    menu.items.push_back({"Show / Hide", "Toggle launcher window", [this] { ToggleWindow(); }});
+    menu.items.push_back({});
+    menu.items.push_back({"Quit", "Exit launcher", [this] { quitFromTray(); }});
+    s->setTrayMenu(std::move(menu));
+  }
+  windowShown_.exchange(1);
+}
+
+void App::quitFromTray() {
+  Shell* s = ctx_.load();
+  std::call_once(trayQuit_, [s] {
+    if (s) s->endTray();
+  });
+  root_->cancel();
+  if (s) s->quit();
+}
+
+void App::onSecondInstanceLaunch(const std::vector<std::string>&, const std::string&) { ShowWindow(); }
+
+void App::ShowWindow() {
+  Shell* s = ctx_.load();
+  if (!s) return;
+  s->showWindow();
+  s->unminimiseWindow();
+  windowShown_.exchange(1);
+}
+
+void App::HideWindow() {
+  Shell* s = ctx_.load();
+  if (!s) return;
+  s->hideWindow();
+  windowShown_.exchange(0);
+}
+
+void App::ToggleWindow() {
+  if (!ctx_.load()) return;
+  if (windowShown_.load() == 1) HideWindow();
+  else ShowWindow();
+}
+
+}  // namespace vessa

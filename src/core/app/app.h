@@ -1,0 +1,206 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/errors.h"
+#include "core/install/game_health.h"
+#include "core/launcher/game_launch.h"
+#include "core/trust/game_packs_manifest.h"
+#include "core/install/install_records.h"
+#include "core/launcher/launcher_update_check.h"
+#include "core/app/logger.h"
+#include "core/app/paths.h"
+#include "core/app/shell.h"
+#include "core/app/status.h"
+
+namespace vessa {
+
+struct DownloadProgress;
+class Downloader;
+// Receives download progress on the downloading thread.
+using ProgressFn = std::function<void(const DownloadProgress&)>;
+
+// The trust anchors of the update channel: the two public keys (32 bytes each, empty when absent) and
+// the hosts each manifest may come from (empty: any host). By default the build settings.
+struct TrustSettings {
+  std::string gameManifestKey;
+  std::string launcherManifestKey;
+  std::vector<std::string> gameManifestHosts;
+  std::vector<std::string> launcherManifestHosts;
+  std::string channelBaseUrl;
+
+  static TrustSettings fromBuild();
+};
+
+// The launcher's own version: the boot record's version and the current version of the update check.
+inline constexpr char kLauncherVersion[] = "1.0.0";
+
+// The one application object. Its UpperCamelCase operations are what the page calls over the bridge;
+// every operation may run on any thread, several at once.
+//
+// Note: inside this class the name Error is the log operation; the error type is written vessa::Error.
+class App {
+ public:
+  using PathResolver = std::function<Result<Paths>()>;
+
+  // `resolver` finds the installation folders; tests pass one rooted in a temporary folder.
+  explicit App(PathResolver resolver = ResolvePaths);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- start-up, window and tray ----
+
+  // The start-up hook: keeps the shell, stores "BOOT", starts the tray and the boot sequence, returns.
+  void startup(Shell* ctx);
+  // The boot sequence: folders, log, launcher update check beside the health check, "READY".
+  void bootSequence();
+  // Called by the tray once its icon exists.
+  void onTrayReady();
+  // Called in the running instance when the program is started again.
+  void onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& workDir);
+  void ShowWindow();
+  void HideWindow();
+  void ToggleWindow();
+  // The tray's "Quit": ends the tray once and asks the shell to quit.
+  void quitFromTray();
+
+  // ---- status ----
+
+  // Stamps, stores and publishes a whole record.
+  void setStatus(Status s);
+  Status GetStatus();
+  Paths GetPaths();
+  GameHealthStatus GetGameHealth();
+
+  // ---- folders ----
+
+  // Resolves, creates and stores the folders once; later calls return at once.
+  vessa::Error ensurePaths();
+  std::string gameVersionPath();
+  std::string packsAppliedPath();
+  std::string logsPath();
+
+  // ---- event log ----
+
+  void Log(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta);
+  void Debug(LogScope scope, std::string msg, LogMeta meta);
+  void Info(LogScope scope, std::string msg, LogMeta meta);
+  void Warn(LogScope scope, std::string msg, std::string detail, LogMeta meta);
+  void Error(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta);
+  void LogBoot();
+  void ensureLogger();
+
+  // ---- game health ----
+
+  GameHealthStatus CheckGameHealth();
+
+  // ---- install records and game version ----
+
+  Result<PacksApplied> loadPacksApplied();
+  vessa::Error savePacksApplied(const PacksApplied& records);
+  vessa::Error WriteGameVersion(std::string version);
+  Result<std::string> ReadGameVersion();
+
+  // ---- game installation, update and repair ----
+
+  // Install or update from the channel's game manifest at `url`; the same two operations.
+  vessa::Error CheckAndUpdateGamePacks(std::string url);
+  vessa::Error DownloadGamePacks(std::string url);
+  // Reinstall every pack of the manifest at `url`, trusting no cached archive.
+  vessa::Error RepairGamePacks(std::string url);
+  vessa::Error checkAndUpdateGamePacksInternal(const std::string& url, bool repair);
+  // Downloads, checks and verifies the game manifest (30 s at most).
+  Result<GamePacksManifest> FetchGamePacksManifest(std::string url);
+  // Brings the game folder to what a verified manifest describes, under the update lock.
+  vessa::Error ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair);
+  // The pack archive in the hash-named cache: a verified cached copy, or a fresh download.
+  Result<std::string> getOrDownloadPack(const ContextPtr& ctx, const std::string& url, const std::string& hash,
+                                        const std::string& folder, const ProgressFn& onProgress, bool repair);
+
+  // ---- game launch ----
+
+  // Checks the installation, writes the settings into the game's key, starts the game, hides the window.
+  vessa::Error StartGame(GameSettings settings);
+  // Writes the settings into the game's configuration key.
+  vessa::Error ApplySettings(GameSettings settings);
+
+  // ---- launcher self-update ----
+
+  // Fetches and verifies the launcher manifest at `url` and decides whether an update is needed.
+  MiniUpdateCheck CheckMiniUpdate(std::string url);
+  // The check, then the update when one is needed or forced.
+  vessa::Error CheckAndUpdateLauncher(std::string url);
+  // The start-up's check against the channel's launcher manifest; every failure is already logged.
+  void AutoCheckMiniUpdateOnBoot();
+  // Downloads and checks the new launcher, starts the updater with it and quits.
+  vessa::Error ApplyMiniUpdate(MiniManifest manifest);
+
+  // ---- running-game guards (the update lock is held by the caller) ----
+
+  // Before a game update: asks to close a running game; the declined answer gives errUpdateBlocked().
+  vessa::Error ensureGameNotRunningForGameUpdate();
+  // Before a launcher update: the same with its own texts, kill report and stricter end check.
+  vessa::Error ensureGameNotRunningForUpdate();
+
+  // ---- plumbing shared by the operations ----
+
+  Shell* shell() const { return ctx_.load(); }
+  // Replaces the trust anchors; only before any operation runs (tests use their own keys).
+  void useTrust(TrustSettings trust) { trust_ = std::move(trust); }
+  const TrustSettings& trust() const { return trust_; }
+  // Keeps `ctx` as the shell context without running the start-up work (the command-line front).
+  void attachShell(Shell* ctx) { ctx_.store(ctx); }
+  std::uint32_t windowShown() const { return windowShown_.load(); }
+  // Ends when the application quits; long operations derive their contexts from it.
+  ContextPtr rootContext() const { return root_; }
+  // Stores a health result as the last known one.
+  void storeGameHealth(GameHealthStatus h);
+  // Runs `task` on a thread of its own; waitForTasks() waits until every such task has ended.
+  void go(std::function<void()> task);
+  void waitForTasks();
+
+  // The shared downloader, made once by whichever task needs it first; later calls return the same one.
+  std::shared_ptr<Downloader> ensureDownloader();
+  // The shared downloader, or empty when none was made yet.
+  std::shared_ptr<Downloader> downloader() const { return dl_.load(); }
+  // Installs `d` as the shared downloader unless one exists (tests bring one that trusts their CA);
+  // false when another was there first.
+  bool useDownloader(std::shared_ptr<Downloader> d);
+
+ private:
+  void emit(std::string_view name, const std::string& json);
+  void storePaths(const Paths& p);
+  // After a failed launcher check: the ready record the start-up would show for the game's health.
+  void publishHealthAfterFailedCheck();
+  bool hasStoredGameHealth() const { return gameHealth_.load() != nullptr; }
+  // Resolves and keeps the folders even when creating them fails (the game version file's rule).
+  vessa::Error ensurePathsKeepingRecord();
+
+  PathResolver resolver_;
+  TrustSettings trust_ = TrustSettings::fromBuild();
+  std::atomic<Shell*> ctx_{nullptr};
+  std::atomic<std::uint32_t> windowShown_{0};
+  std::atomic<std::shared_ptr<const Paths>> paths_;
+  std::atomic<std::shared_ptr<const Status>> status_;
+  std::atomic<std::shared_ptr<const GameHealthStatus>> gameHealth_;
+  std::atomic<std::shared_ptr<Logger>> logger_;
+  std::atomic<std::shared_ptr<Downloader>> dl_;
+  std::mutex dlMu_;  // serialises the first creation of dl_
+  ContextPtr root_ = Context::withCancel(Context::background());
+  std::once_flag trayQuit_;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  int tasks_ = 0;
+};
+
+}  // namespace vessa

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/json_writer.h"
+
+namespace vessa {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// The six folders of an installation. An empty Root means "not resolved yet".
+struct Paths {
+  std::string Root;
+  std::string Game;
+  std::string Data;
+  std::string Cache;
+  std::string Staging;
+  std::string Logs;  // inside Cache, not Data
+
+  // Creates Game, Data, Cache, Staging and Logs (with parents, 0755), stopping at the first failure
+  // with "mkdir PATH: cause".
+  Error Ensure() const;
+};
+
+void writeJson(JsonWriter& w, const Paths& p);
+
+// The folders below `root`.
+Paths pathsFromRoot(const std::string& root);
+
+// The installation root: the executable's folder, or the working folder when only that one holds a
+// "game" folder.
+std::string chooseRoot(const std::string& exeDir, const std::string& workDir);
+
+// Finds the executable and the working folder and computes the six paths; creates nothing.
+Result<Paths> ResolvePaths();
+
+// True when `path` exists and is a folder; any failure to look counts as false.
+bool dirExists(const std::string& path);
+
+// The shortest equivalent path: no doubled separators, no "." steps, ".." resolved lexically.
+std::string cleanPath(std::string_view path);
+// The parts joined with the platform's separator and cleaned; empty parts are skipped.
+std::string joinPath(std::initializer_list<std::string_view> parts);
+// Everything before the last separator ("." when there is none).
+std::string dirName(std::string_view path);
+// The last element of the path.
+std::string baseName(std::string_view path);
+
+}  // namespace vessa

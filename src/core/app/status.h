@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json_writer.h"
+
+namespace vessa {
+
+// What the launcher is doing; the page reads it by substring, so every value keeps to that vocabulary.
+using LauncherState = std::string;
+
+namespace state {
+inline const LauncherState kBoot = "BOOT";
+inline const LauncherState kEnsuringFolders = "ENSURING_FOLDERS";
+inline const LauncherState kReady = "READY";
+inline const LauncherState kError = "ERROR";
+inline const LauncherState kCheckingGameUpdate = "CHECKING_GAME_UPDATE";
+inline const LauncherState kDownloadingGame = "DOWNLOADING_GAME";
+inline const LauncherState kExtractingGame = "EXTRACTING_GAME";
+inline const LauncherState kApplyingGame = "APPLYING_GAME";
+inline const LauncherState kCheckingMiniUpdate = "CHECKING_MINI_UPDATE";
+inline const LauncherState kUpdatingLauncher = "UPDATING_LAUNCHER";
+}  // namespace state
+
+// The one record through which the launcher tells the page what it is doing. Every writer builds a whole
+// record; members it does not name stay zero or empty and are left out on the wire.
+struct Status {
+  LauncherState State;
+  std::string Message;
+  std::string Detail;
+  double Progress = 0;
+  std::int64_t BytesDone = 0;
+  std::int64_t BytesTotal = 0;
+  std::int64_t SpeedBps = 0;
+  std::int64_t EtaSec = 0;
+  std::string LauncherVersion;  // declared on the wire but never filled
+  std::string GameBuild;
+  std::int64_t UpdatedAt = 0;
+};
+
+// A record with only a state, a message and a detail; every other member stays zero.
+Status statusOf(LauncherState state, std::string message, std::string detail = {});
+
+void writeJson(JsonWriter& w, const Status& s);
+std::string toJson(const Status& s);
+
+}  // namespace vessa

@@ -1,0 +1,368 @@
+#include "core/net/downloader.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "core/app/paths.h"
+#include "core/trust/sha256.h"
+#include "base/text_util.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+using Clock = Context::Clock;
+
+constexpr long kReadBufferSize = 256 * 1024;
+constexpr auto kReportInterval = std::chrono::milliseconds(250);
+// How often a waiting download looks at its context between body pieces.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+// Marks a body that arrived with a status this attempt will not write; the status decides the error.
+const Error& errBodyRefused() {
+  static const Error e = Error::New("response body refused");
+  return e;
+}
+
+bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
+
+Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
+
+// The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
+// body), appended to when resuming. Pieces are gathered in the attempt's one 256 KiB buffer and written
+// when it is full, so the disk sees few large writes whatever size the network delivers. The client's
+// thread writes; the downloading thread opens the file for an empty body and flushes it at the end, so
+// both go through the mutex. Whatever is still buffered reaches the file when the writer goes away, so an
+// interrupted attempt leaves every received byte for the next one to resume after.
+class PartWriter {
+ public:
+  PartWriter(std::string path, std::int64_t offset) : path_(std::move(path)), offset_(offset) {}
+  ~PartWriter() {
+    std::lock_guard lock(mu_);
+    (void)flushLocked();
+  }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  // Accepts a piece of the body answered with `status`.
+  Error write(long status, std::string_view data) {
+    // A resumed request must continue at the offset (206); a fresh one takes the whole body.
+    bool accepted = offset_ > 0 ? status == 206 : (status == 200 || status == 206);
+    if (!accepted) return errBodyRefused();
+    std::lock_guard lock(mu_);
+    if (Error err = openLocked()) return err;
+    if (buf_.capacity() == 0) buf_.reserve(kReadBufferSize);
+    if (buf_.size() + data.size() > buf_.capacity()) {
+      if (Error err = flushLocked()) return err;
+    }
+    if (data.size() >= buf_.capacity()) return file_.writeAll(data.data(), data.size());
+    buf_.insert(buf_.end(), data.begin(), data.end());
+    return {};
+  }
+
+  Error ensureOpen() {
+    std::lock_guard lock(mu_);
+    return openLocked();
+  }
+
+  // Writes what is buffered and closes the file, for the ways out that already carry an error.
+  void closeQuietly() {
+    std::lock_guard lock(mu_);
+    (void)flushLocked();
+    (void)file_.close();
+    closed_ = true;
+  }
+
+  // Writes what is buffered, flushes the file to the disk and closes it.
+  Error syncAndClose() {
+    std::lock_guard lock(mu_);
+    if (!file_.isOpen()) return {};
+    if (Error err = flushLocked()) return err;
+    if (Error err = file_.sync()) return err;
+    closed_ = true;
+    return file_.close();
+  }
+
+ private:
+  Error openLocked() {
+    if (file_.isOpen()) return {};
+    if (openErr_) return openErr_;
+    // Once closed, never reopened: a truncating open would throw away what was written.
+    if (closed_) return Error::New("partial file already closed");
+    auto mode = offset_ > 0 ? platform::File::Mode::WriteAppend : platform::File::Mode::WriteTruncate;
+    auto opened = platform::File::open(path_, mode, 0644);
+    if (opened.err) {
+      openErr_ = opened.err;
+      return openErr_;
+    }
+    file_ = std::move(opened.value);
+    return {};
+  }
+
+  Error flushLocked() {
+    if (buf_.empty() || !file_.isOpen()) return {};
+    Error err = file_.writeAll(buf_.data(), buf_.size());
+    buf_.clear();
+    return err;
+  }
+
+  std::string path_;
+  std::int64_t offset_;
+  std::mutex mu_;
+  platform::File file_;
+  std::vector<char> buf_;
+  Error openErr_;
+  bool closed_ = false;
+};
+
+// Ends an exchange that is no longer wanted and waits until the client let go of it.
+void abandon(HttpExchange& ex, const Error& why) {
+  ex.cancel(why);
+  (void)ex.waitDone();
+}
+
+// Waits for the final response's head, or for the end of the exchange, or for the context.
+HttpExchange::Snapshot waitHead(HttpExchange& ex, const ContextPtr& ctx) {
+  HttpExchange::Snapshot seen;
+  for (;;) {
+    seen = ex.wait(seen, Clock::now() + kWaitSlice);
+    if (seen.HeadReady || seen.Done) return seen;
+    if (Error err = ctx->err()) {
+      abandon(ex, err);
+      return ex.waitDone();
+    }
+  }
+}
+
+}  // namespace
+
+bool parseInt64(std::string_view s, std::int64_t& out) {
+  if (s.empty()) return false;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+    if (s.empty()) return false;
+  }
+  std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
+  if (resp.Status == 206) {
+    if (auto cr = resp.header("Content-Range")) {
+      // Split at every "/": exactly two pieces, the second the full size ("bytes 0-99/1000").
+      std::string_view v = *cr;
+      auto slash = v.find('/');
+      if (slash != std::string_view::npos && v.find('/', slash + 1) == std::string_view::npos) {
+        std::int64_t total = 0;
+        if (parseInt64(v.substr(slash + 1), total) && total > 0) return total;
+      }
+    }
+  }
+  if (auto cl = resp.header("Content-Length")) {
+    std::int64_t length = 0;
+    if (parseInt64(*cl, length) && length > 0) {
+      if (resp.Status == 206 && offset > 0) return offset + length;
+      return length;
+    }
+  }
+  return -1;
+}
+
+Result<SHA256Check> verifySHA256Stream(const std::string& path, const std::string& expected) {
+  std::string want = toLowerAscii(trimSpace(expected));
+  auto got = fileSHA256Hex(path);
+  if (got.err) return {{}, got.err};
+  SHA256Check check;
+  check.Match = got.value == want;
+  check.Computed = std::move(got.value);
+  return {std::move(check), {}};
+}
+
+Downloader::Downloader() : Downloader(defaultHttpClientSettings()) {}
+
+Downloader::Downloader(HttpClientSettings settings) : client_(std::make_unique<HttpClient>(std::move(settings))) {}
+
+ProbeResult Downloader::probe(const ContextPtr& ctx, const std::string& url) {
+  HttpRequest req;
+  req.URL = url;
+  req.Head = true;
+  auto ex = client_->start(ctx, std::move(req));
+  HttpExchange::Snapshot s = waitHead(*ex, ctx);
+  if (!s.Done) s = ex->waitDone();
+  ProbeResult r;
+  HttpResponseHead head = ex->head();
+  if (s.Err || head.Status < 200 || head.Status > 299) return r;
+  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
+  if (auto cl = head.header("Content-Length")) {
+    std::int64_t total = 0;
+    if (parseInt64(*cl, total) && total > 0) r.Total = total;
+  }
+  return r;
+}
+
+Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+                               const DownloadEmit& emit) {
+  std::int64_t offset = 0;
+  if (auto info = platform::statPath(partPath); !info.err && info.value.isRegular) offset = info.value.size;
+
+  ProbeResult probed = probe(ctx, url);
+  // A probe cut short by the context says nothing about the server; the partial file must survive it.
+  if (Error err = ctx->err()) return err;
+  if (offset > 0 && !probed.AcceptRanges) {
+    (void)platform::removeFile(partPath);
+    offset = 0;
+  }
+
+  auto startGet = [&](std::int64_t from, std::shared_ptr<PartWriter>& writer) {
+    writer = std::make_shared<PartWriter>(partPath, from);
+    HttpRequest req;
+    req.URL = url;
+    req.RangeFrom = from;
+    req.Body = [writer](long status, std::string_view data) { return writer->write(status, data); };
+    return client_->start(ctx, std::move(req));
+  };
+
+  std::shared_ptr<PartWriter> writer;
+  // Every way out leaves the received bytes in the partial file before returning, while the client's
+  // thread may still hold the writer for a moment.
+  struct CloseOnExit {
+    std::shared_ptr<PartWriter>& w;
+    ~CloseOnExit() {
+      if (w) w->closeQuietly();
+    }
+  } closeOnExit{writer};
+  auto ex = startGet(offset, writer);
+  HttpExchange::Snapshot s = waitHead(*ex, ctx);
+  HttpResponseHead head = ex->head();
+  if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
+  if (offset > 0 && (head.Status == 200 || head.Status == 416)) {
+    // The server ignored the range (200), or the partial file is already as long as the file or longer
+    // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
+    // file): start over from the first byte.
+    abandon(*ex, errBodyRefused());
+    (void)platform::removeFile(partPath);
+    offset = 0;
+    ex = startGet(0, writer);
+    s = waitHead(*ex, ctx);
+    head = ex->head();
+    if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
+    if (head.Status != 200) {
+      abandon(*ex, errBodyRefused());
+      return httpStatusError(head.Status);
+    }
+  } else if (head.Status != 200 && head.Status != 206) {
+    abandon(*ex, errBodyRefused());
+    return httpStatusError(head.Status);
+  }
+
+  std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);
+  if (Error err = writer->ensureOpen()) {
+    abandon(*ex, err);
+    return err;
+  }
+
+  auto report = [&](std::int64_t done, std::int64_t speed, std::int64_t eta) {
+    if (emit) emit(DownloadProgress{url, partPath, done, total, speed, eta});
+  };
+  auto lastReport = Clock::now();
+  std::int64_t lastCount = offset;
+  report(offset, 0, 0);
+
+  HttpExchange::Snapshot seen;
+  seen.HeadReady = true;
+  std::int64_t count = offset;
+  for (;;) {
+    if (Error err = ctx->err()) {
+      abandon(*ex, err);
+      return err;
+    }
+    HttpExchange::Snapshot now = ex->wait(seen, Clock::now() + kWaitSlice);
+    bool moved = now.BodyBytes != seen.BodyBytes;
+    bool ended = now.Done && !now.Err;
+    seen = now;
+    count = offset + now.BodyBytes;
+    auto t = Clock::now();
+    if ((moved && t - lastReport >= kReportInterval) || ended) {
+      double elapsed = std::chrono::duration<double>(t - lastReport).count();
+      if (elapsed <= 0) elapsed = 0.001;
+      auto speed = static_cast<std::int64_t>(static_cast<double>(count - lastCount) / elapsed);
+      std::int64_t eta = 0;
+      if (total > 0 && speed > 0) {
+        eta = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(total - count, 0)) /
+                                        static_cast<double>(speed));
+      }
+      report(count, speed, eta);
+      lastReport = t;
+      lastCount = count;
+    }
+    if (ended) break;
+    if (now.Done) return now.Err;
+  }
+
+  if (Error err = writer->syncAndClose()) return err;
+  if (total > 0 && count < total) {
+    return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) + " bytes");
+  }
+  report(count, 0, 0);
+  return {};
+}
+
+Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& opts) {
+  ContextPtr ctx = ctxIn ? ctxIn : Context::background();
+  int maxRetries = opts.MaxRetries <= 0 ? 4 : opts.MaxRetries;
+  DownloadEmit emit = opts.Emit ? opts.Emit : [](const DownloadProgress&) {};
+
+  if (Error err = platform::makeDirAll(dirName(opts.DestPath), 0755)) return err;
+  const std::string partPath = opts.DestPath + ".part";
+  std::string expected = trimSpace(opts.ExpectedSHA256);
+
+  Error last;
+  bool complete = false;
+  for (int i = 0; i <= maxRetries; ++i) {
+    if (i > 0) {
+      if (Error err = ctx->sleepFor(std::chrono::milliseconds(600) * (static_cast<std::int64_t>(i) * i))) return err;
+    }
+    if (Error err = downloadOnce(ctx, opts.URL, partPath, emit)) {
+      if (isContextError(err)) return err;
+      last = err;
+      continue;
+    }
+    if (expected.empty()) {
+      complete = true;
+      break;
+    }
+    auto check = verifySHA256Stream(partPath, opts.ExpectedSHA256);
+    if (check.err) {
+      last = check.err;
+    } else if (!check.value.Match) {
+      last = Error::New("sha256 mismatch: expected " + toLowerAscii(expected) + " got " + check.value.Computed);
+    } else {
+      complete = true;
+      break;
+    }
+    // A finished file with the wrong content cannot be resumed; the next attempt starts from zero.
+    (void)platform::removeFile(partPath);
+  }
+  if (!complete) return last;
+
+  // rename() replaces the destination in one step, so an existing file is never deleted first: at every
+  // instant the destination holds either its old or its new content.
+  if (Error err = platform::renameReplace(partPath, opts.DestPath)) return wrap("finalize rename", err);
+  return {};
+}
+
+}  // namespace vessa

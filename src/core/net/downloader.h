@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/errors.h"
+#include "core/net/http_client.h"
+
+namespace vessa {
+
+// One progress report of a download; passed by value to the caller's callback.
+struct DownloadProgress {
+  std::string URL;
+  // The partial file being written (the destination with ".part" appended).
+  std::string Path;
+  // Bytes now in the partial file, resumed bytes included.
+  std::int64_t BytesDone = 0;
+  // Full size of the file; -1 when it was not learned.
+  std::int64_t BytesTotal = 0;
+  // Rate over the interval since the previous report; 0 in the first and the last report.
+  std::int64_t SpeedBps = 0;
+  // Whole seconds left at that rate; 0 when the total or the rate is unknown.
+  std::int64_t EtaSec = 0;
+};
+
+using DownloadEmit = std::function<void(const DownloadProgress&)>;
+
+// What DownloadFile fetches and how.
+struct DownloadOptions {
+  std::string URL;
+  std::string DestPath;
+  // Expected SHA-256 of the whole file in hexadecimal; empty or blank means no check.
+  std::string ExpectedSHA256;
+  // Further attempts after the first; 0 or less means 4.
+  int MaxRetries = 0;
+  // Progress sink, called on the downloading thread; absent means reports are dropped.
+  DownloadEmit Emit;
+};
+
+// What a HEAD request told about a URL.
+struct ProbeResult {
+  // Full size from "Content-Length"; -1 when absent, unreadable or not positive.
+  std::int64_t Total = -1;
+  // "Accept-Ranges" mentions "bytes".
+  bool AcceptRanges = false;
+};
+
+// The outcome of hashing a finished file against an expected value.
+struct SHA256Check {
+  bool Match = false;
+  std::string Computed;
+};
+
+// Fetches files over HTTPS into place: resumable through a partial file, retried with growing waits,
+// verified against a SHA-256 when one is given. One Downloader, and its client, serve the whole run
+// and any number of downloads at once.
+class Downloader {
+ public:
+  // A downloader with the launcher's client settings.
+  Downloader();
+  explicit Downloader(HttpClientSettings settings);
+
+  // Brings opts.URL to opts.DestPath. Blocks the calling thread until the file is in place, every
+  // attempt failed (the last attempt's error), or the context ended (its error, never retried).
+  [[nodiscard]] Error DownloadFile(const ContextPtr& ctx, const DownloadOptions& opts);
+
+  // One attempt: probe, request (resuming from the partial file when the server allows it), write loop.
+  [[nodiscard]] Error downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+                                   const DownloadEmit& emit);
+
+  // The HEAD request; a failed or non-2xx answer gives total -1 and no range support.
+  ProbeResult probe(const ContextPtr& ctx, const std::string& url);
+
+  HttpClient& client() { return *client_; }
+
+ private:
+  std::unique_ptr<HttpClient> client_;
+};
+
+// The full size of a file from a GET answer: the total of a 206 "Content-Range", else "Content-Length"
+// (plus the offset for a 206 resumed from a positive offset), else -1.
+std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp);
+
+// Hashes a file and compares it with `expected` trimmed and lower-cased (inner spaces stay and never
+// match). An error only when the file cannot be opened or read.
+Result<SHA256Check> verifySHA256Stream(const std::string& path, const std::string& expected);
+
+// A whole base-10 signed 64-bit number with an optional sign, as HTTP headers carry sizes.
+bool parseInt64(std::string_view s, std::int64_t& out);
+
+}  // namespace vessa

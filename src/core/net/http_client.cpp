@@ -1,0 +1,448 @@
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+#include "core/app/build_settings.h"
+#include "base/text_util.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+using Clock = Context::Clock;
+
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string envAny(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  return {};
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  auto text = platform::readWholeFile(path);
+  if (text.err) return {{}, wrap("read " + path, text.err)};
+  return text;
+}
+
+// The one place where a libcurl result becomes an Error.
+Error curlError(std::string_view method, std::string_view url, CURLcode code, const char* detail) {
+  std::string why = detail && *detail ? detail : curl_easy_strerror(code);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  return Error::New(std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
+}
+
+}  // namespace
+
+void proxiesFromEnvironment(HttpClientSettings& s) {
+  s.HttpsProxy = envAny("HTTPS_PROXY", "https_proxy");
+  s.HttpProxy = envAny("HTTP_PROXY", "http_proxy");
+  s.NoProxy = envAny("NO_PROXY", "no_proxy");
+}
+
+HttpClientSettings defaultHttpClientSettings() {
+  HttpClientSettings s;
+  s.ExtraCaBundle = std::string(buildCaBundle());
+  proxiesFromEnvironment(s);
+  return s;
+}
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  std::string want = toLowerAscii(name);
+  for (const auto& [k, v] : Headers) {
+    if (k == want) return v;
+  }
+  return std::nullopt;
+}
+
+// Shared between the caller's exchange and the client's thread.
+struct HttpExchange::State {
+  EasyPtr easy;
+  HttpRequest req;
+  ContextPtr ctx;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Touched only by the client's thread while the transfer runs.
+  Clock::time_point started;
+  bool requestSent = false;
+  Clock::time_point requestSentAt;
+  bool gotStatusLine = false;
+  long parsedStatus = 0;
+  std::vector<std::pair<std::string, std::string>> pendingHeaders;
+  Error bodyErr;
+  Clock::time_point lastNotify;
+
+  // Guarded by mu.
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  HttpResponseHead head;
+  Snapshot snap;
+};
+
+namespace {
+
+using State = HttpExchange::State;
+
+void publishHead(State& st) {
+  std::lock_guard lock(st.mu);
+  if (st.snap.HeadReady) return;
+  st.head.Status = st.parsedStatus;
+  st.head.Headers = st.pendingHeaders;
+  st.snap.HeadReady = true;
+  st.cv.notify_all();
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* ud) {
+  auto& st = *static_cast<State*>(ud);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (startsWith(line, "HTTP/")) {
+    // A new response begins (after a 1xx answer or a redirect): forget the previous one's headers.
+    st.gotStatusLine = true;
+    st.pendingHeaders.clear();
+    auto sp = line.find(' ');
+    st.parsedStatus =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    st.pendingHeaders.emplace_back(toLowerAscii(trimSpace(line.substr(0, colon))), trimSpace(line.substr(colon + 1)));
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* ud) {
+  auto& st = *static_cast<State*>(ud);
+  size_t len = size * n;
+  publishHead(st);
+  if (st.req.Body) {
+    if (Error err = st.req.Body(st.parsedStatus, std::string_view(data, len))) {
+      st.bodyErr = err;
+      return 0;  // makes libcurl end the transfer with a write error; bodyErr tells the real cause
+    }
+  }
+  std::lock_guard lock(st.mu);
+  st.snap.BodyBytes += static_cast<std::int64_t>(len);
+  // Waking the waiting caller for every network-sized piece costs more than the piece; it looks at
+  // the count at least every 50 ms anyway.
+  auto now = Clock::now();
+  if (now - st.lastNotify >= std::chrono::milliseconds(20)) {
+    st.lastNotify = now;
+    st.cv.notify_all();
+  }
+  return len;
+}
+
+int onPrereq(void* ud, char*, char*, int, int) {
+  auto& st = *static_cast<State*>(ud);
+  st.requestSent = true;
+  st.requestSentAt = Clock::now();
+  st.gotStatusLine = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool loopbackHost(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return rest == "localhost" || startsWith(rest, "localhost:") || startsWith(rest, "127.") || startsWith(rest, "[::1]");
+}
+
+}  // namespace
+
+// The client's thread and everything only it touches.
+struct HttpClient::Loop {
+  struct MultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
+  std::unique_ptr<CURLM, MultiFree> multi;
+  std::thread thread;
+
+  std::mutex mu;
+  bool stop = false;
+  std::vector<std::shared_ptr<State>> toAdd;
+  std::vector<std::pair<std::shared_ptr<State>, Error>> toCancel;
+
+  std::unordered_map<CURL*, std::shared_ptr<State>> active;
+};
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)), loop_(std::make_unique<Loop>()) {
+  globalInit();
+  if (!settings_.ExtraCaBundle.empty()) {
+    // A blob replaces the library's default bundle file, so the system bundle goes in first and the
+    // extra CAs are added to it rather than trusted instead of it.
+    EasyPtr probe(curl_easy_init());
+    char* defaultBundle = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle) {
+      auto system = readWholeFile(defaultBundle);
+      if (!system.err) caBlob_ = std::move(system.value) + "\n";
+    }
+    auto extra = readWholeFile(settings_.ExtraCaBundle);
+    if (extra.err)
+      setupErr_ = wrap("ca bundle", extra.err);
+    else
+      caBlob_ += extra.value;
+  }
+  loop_->multi.reset(curl_multi_init());
+  if (!loop_->multi) {
+    setupErr_ = Error::New("http client: cannot create transfer handle");
+    return;
+  }
+  curl_multi_setopt(loop_->multi.get(), CURLMOPT_MAXCONNECTS, settings_.MaxIdleConnections);
+  curl_multi_setopt(loop_->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  loop_->thread = std::thread([this] { run(); });
+}
+
+HttpClient::~HttpClient() {
+  if (loop_->thread.joinable()) {
+    {
+      std::lock_guard lock(loop_->mu);
+      loop_->stop = true;
+    }
+    curl_multi_wakeup(loop_->multi.get());
+    loop_->thread.join();
+  }
+}
+
+namespace {
+
+void finish(State& st, Error err) {
+  std::lock_guard lock(st.mu);
+  if (st.snap.Done) return;
+  if (!st.snap.HeadReady) {
+    st.head.Status = st.parsedStatus;
+    st.head.Headers = st.pendingHeaders;
+    st.snap.HeadReady = true;
+  }
+  st.snap.Done = true;
+  st.snap.Err = std::move(err);
+  st.cv.notify_all();
+}
+
+const char* methodOf(const State& st) { return st.req.Head ? "HEAD" : "GET"; }
+
+}  // namespace
+
+std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
+  auto st = std::make_shared<State>();
+  st->req = std::move(req);
+  st->ctx = ctx ? ctx : Context::background();
+  std::unique_ptr<HttpExchange> ex(new HttpExchange(this, st));
+  if (setupErr_) {
+    finish(*st, setupErr_);
+    return ex;
+  }
+  st->easy.reset(curl_easy_init());
+  CURL* e = st->easy.get();
+  if (!e) {
+    finish(*st, Error::New("http client: cannot create request handle"));
+    return ex;
+  }
+  const auto& s = settings_;
+  const HttpRequest& r = st->req;
+  curl_easy_setopt(e, CURLOPT_URL, r.URL.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  if (r.Head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (r.RangeFrom > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(r.RangeFrom) + "-").c_str());
+  if (r.BufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, r.BufferSize);
+  // The whole connect, TLS included, is bounded by both phase limits; each phase is also bounded by
+  // its own limit in the client's loop.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((s.ConnectTimeout + s.TLSHandshakeTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.KeepAliveInterval.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.KeepAliveInterval.count()));
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, s.TryHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.IdleConnectionTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(s.ExpectContinueTimeout.count()));
+  // Peer and host verification stay at libcurl's defaults (on); only the trusted set can grow.
+  if (!caBlob_.empty()) {
+    curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  // The proxy is always set explicitly so that libcurl's own environment rules do not apply; loopback
+  // addresses never go through one.
+  bool https = startsWith(toLowerAscii(trimSpace(r.URL)), "https://");
+  std::string proxy = https ? s.HttpsProxy : s.HttpProxy;
+  if (loopbackHost(trimSpace(r.URL))) proxy.clear();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (!s.NoProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, s.NoProxy.c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, st.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, st.get());
+  post(st, {});
+  return ex;
+}
+
+void HttpClient::post(std::shared_ptr<State> st, Error cancelWhy) {
+  {
+    std::lock_guard lock(loop_->mu);
+    if (cancelWhy)
+      loop_->toCancel.emplace_back(std::move(st), std::move(cancelWhy));
+    else
+      loop_->toAdd.push_back(std::move(st));
+  }
+  curl_multi_wakeup(loop_->multi.get());
+}
+
+HttpExchange::~HttpExchange() {
+  if (!state_) return;
+  bool done;
+  {
+    std::lock_guard lock(state_->mu);
+    done = state_->snap.Done;
+  }
+  if (!done) {
+    cancel(Error::New("request abandoned"));
+    waitDone();
+  }
+}
+
+HttpExchange::Snapshot HttpExchange::wait(const Snapshot& seen, Context::Clock::time_point until) {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait_until(lock, until, [&] {
+    const Snapshot& s = state_->snap;
+    return s.Done != seen.Done || s.HeadReady != seen.HeadReady || s.BodyBytes != seen.BodyBytes;
+  });
+  return state_->snap;
+}
+
+HttpExchange::Snapshot HttpExchange::waitDone() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->snap.Done; });
+  return state_->snap;
+}
+
+HttpResponseHead HttpExchange::head() const {
+  std::lock_guard lock(state_->mu);
+  return state_->head;
+}
+
+void HttpExchange::cancel(const Error& why) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->snap.Done) return;
+  }
+  client_->post(state_, why);
+}
+
+void HttpClient::run() {
+  CURLM* multi = loop_->multi.get();
+  auto& active = loop_->active;
+  auto removeAndFinish = [&](const std::shared_ptr<State>& st, Error err) {
+    curl_multi_remove_handle(multi, st->easy.get());
+    curl_off_t connects = 0;
+    if (curl_easy_getinfo(st->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+      connectionsOpened_ += static_cast<std::int64_t>(connects);
+    }
+    active.erase(st->easy.get());
+    finish(*st, std::move(err));
+  };
+
+  for (;;) {
+    std::vector<std::shared_ptr<State>> adds;
+    std::vector<std::pair<std::shared_ptr<State>, Error>> cancels;
+    bool stopping;
+    {
+      std::lock_guard lock(loop_->mu);
+      adds.swap(loop_->toAdd);
+      cancels.swap(loop_->toCancel);
+      stopping = loop_->stop;
+    }
+    for (auto& st : adds) {
+      st->started = Clock::now();
+      if (curl_multi_add_handle(multi, st->easy.get()) != CURLM_OK) {
+        finish(*st, Error::New("http client: cannot start request"));
+        continue;
+      }
+      active.emplace(st->easy.get(), st);
+    }
+    for (auto& [st, why] : cancels) {
+      if (active.count(st->easy.get()))
+        removeAndFinish(st, why);
+      else
+        finish(*st, why);
+    }
+    if (stopping) {
+      while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
+      return;
+    }
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      std::shared_ptr<State> st = it->second;
+      CURLcode code = msg->data.result;
+      Error err;
+      if (st->bodyErr)
+        err = st->bodyErr;
+      else if (code != CURLE_OK)
+        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
+      removeAndFinish(st, std::move(err));
+    }
+
+    // Deadlines and phase limits that libcurl does not enforce the way the launcher wants.
+    auto now = Clock::now();
+    std::vector<std::pair<std::shared_ptr<State>, Error>> overdue;
+    for (auto& [easy, st] : active) {
+      if (Error err = st->ctx->err()) {
+        overdue.emplace_back(st, err);
+        continue;
+      }
+      if (!st->requestSent) {
+        curl_off_t connectUs = 0, tlsUs = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tlsUs);
+        auto elapsed = now - st->started;
+        if (connectUs == 0 && elapsed > settings_.ConnectTimeout) {
+          overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "connect timeout"));
+        } else if (connectUs > 0 && tlsUs == 0 &&
+                   elapsed - std::chrono::microseconds(connectUs) > settings_.TLSHandshakeTimeout) {
+          overdue.emplace_back(
+              st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "tls handshake timeout"));
+        }
+      } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
+        overdue.emplace_back(
+            st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
+      }
+    }
+    for (auto& [st, err] : overdue) removeAndFinish(st, err);
+    // Let go of finished exchanges before sleeping, so their owners see them released at once.
+    adds.clear();
+    cancels.clear();
+    overdue.clear();
+
+    int timeoutMs = active.empty() ? 1000 : 50;
+    curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+  }
+}
+
+}  // namespace vessa

@@ -1,0 +1,97 @@
+#include "core/app/app.h"
+#include "core/app/status.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "support/recording_shell.h"
+
+namespace vessa {
+namespace {
+
+TEST(Status, WireFormLeavesOutEmptyMembers) {
+  Status s;
+  s.State = "READY";
+  s.UpdatedAt = 1700000000123;
+  EXPECT_EQ(toJson(s), R"({"state":"READY","message":"","updatedAt":1700000000123})");
+
+  s.Message = "Downloading missing packs...";
+  s.Detail = "core <1/2>";
+  s.Progress = 0.5;
+  s.BytesDone = 10;
+  s.BytesTotal = -1;
+  s.SpeedBps = 3;
+  s.EtaSec = 4;
+  s.LauncherVersion = "";  // never filled, never written
+  s.GameBuild = "1.2.3";
+  EXPECT_EQ(toJson(s),
+            R"({"state":"READY","message":"Downloading missing packs...","detail":"core \u003c1/2\u003e",)"
+            R"("progress":0.5,"bytesDone":10,"bytesTotal":-1,"speedBps":3,"etaSec":4,"gameBuild":"1.2.3",)"
+            R"("updatedAt":1700000000123})");
+}
+
+TEST(Status, GetStatusBeforeAnyRecordAnswersBoot) {
+  App app;
+  Status first = app.GetStatus();
+  EXPECT_EQ(first.State, "BOOT");
+  EXPECT_EQ(first.Message, "Starting launcher...");
+  EXPECT_GT(first.UpdatedAt, 1600000000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(app.GetStatus().UpdatedAt, first.UpdatedAt) << "not stored: each call answers the current time";
+}
+
+TEST(Status, SetStatusStampsStoresAndPublishesWholeRecords) {
+  App app;
+  Status stamped = statusOf("READY", "Ready");
+  stamped.UpdatedAt = 42;
+  app.setStatus(stamped);
+  EXPECT_EQ(app.GetStatus().Message, "Ready");
+  EXPECT_NE(app.GetStatus().UpdatedAt, 42) << "the caller's stamp is replaced";
+
+  test::RecordingShell shell;
+  app.attachShell(&shell);
+  app.setStatus(statusOf("ERROR", "Game update failed", "http 404"));
+  app.setStatus(statusOf("READY", "Ready"));
+  app.setStatus(statusOf("READY", "Ready"));  // identical records are sent again
+  auto sent = shell.eventsNamed("status");
+  ASSERT_EQ(sent.size(), 3u) << "no event for the record stored before the shell existed";
+  auto json = nlohmann::json::parse(sent[0]);
+  EXPECT_EQ(json["detail"], "http 404");
+  EXPECT_EQ(sent[2], toJson(app.GetStatus()));
+  EXPECT_FALSE(nlohmann::json::parse(sent[2]).contains("detail")) << "nothing carried over";
+}
+
+TEST(Status, ConcurrentWritersNeverMixRecords) {
+  App app;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&app, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string tag = std::to_string(t);
+        app.setStatus(statusOf("DOWNLOADING_GAME", tag, tag));
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    Status s = app.GetStatus();
+    if (s.State == "DOWNLOADING_GAME") {
+      ASSERT_EQ(s.Message, s.Detail);
+    }
+  }
+  for (auto& w : writers) w.join();
+}
+
+TEST(Status, GameHealthBeforeAnyCheck) {
+  App app;
+  GameHealthStatus h = app.GetGameHealth();
+  EXPECT_FALSE(h.OK);
+  EXPECT_EQ(h.Reason, "Health not checked yet");
+  EXPECT_TRUE(h.Missing.empty());
+  EXPECT_EQ(app.GetPaths().Root, "");
+  EXPECT_EQ(app.GetPaths().Logs, "");
+}
+
+}  // namespace
+}  // namespace vessa

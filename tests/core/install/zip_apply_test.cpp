@@ -1,0 +1,162 @@
+#include "core/install/zip_apply.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace vessa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+// Every regular file below `root`, relative, for "nothing else was written" checks.
+std::vector<std::string> filesBelow(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ExtractZipSafe, WritesFilesFoldersAndExecuteBitsOnly) {
+  test::TempDir t;
+  test::writeZip(t / "pack.zip", {
+                                     {"sub/", "", true},
+                                     {"sub/deep/file.txt", "deep"},
+                                     {"main.exe", "\x7f" "ELF", false, 0104755},  // setuid recorded, never applied
+                                     {"data\\maps.dat", "maps", false, 0100600},
+                                     {"stored.bin", std::string(70000, 'x'), false, 0, true},
+                                     {"dup.txt", "first"},
+                                     {"dup.txt", "second"},
+                                 });
+  ::umask(022);
+  ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out/"));
+  EXPECT_TRUE(fs::is_directory(t / "out/sub/deep"));
+  EXPECT_EQ(test::readFile(t / "out/sub/deep/file.txt"), "deep");
+  EXPECT_EQ(test::readFile(t / "out/data/maps.dat"), "maps") << "a backslash separates folders";
+  EXPECT_EQ(test::readFile(t / "out/stored.bin"), std::string(70000, 'x'));
+  EXPECT_EQ(test::readFile(t / "out/dup.txt"), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "out/main.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "execute bits kept, setuid dropped";
+  ASSERT_EQ(::stat((t / "out/data/maps.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "0666 less the umask; the recorded 0600 is not applied";
+  for (const auto& f : filesBelow(t / "out")) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+}
+
+TEST(ExtractZipSafe, RefusesEntriesThatLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    bool dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"../x", false, "invalid zip entry path: ../x"},
+      {"..\\x", false, "invalid zip entry path: ..\\x"},
+      {"a/../../x", false, "invalid zip entry path: a/../../x"},
+      {"/abs", false, "invalid zip entry path: /abs"},
+      {"\\abs", false, "invalid zip entry path: \\abs"},
+      {"..", false, "zip entry escapes dest dir: .."},
+      {"a/..", false, "zip entry escapes dest dir: a/.."},  // would be the folder itself
+      {"../", true, "invalid zip entry path: ../"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir t;
+    fs::create_directories(t / "out");
+    test::writeZip(t / "pack.zip", {{"first.txt", "ok"}, {c.name, "evil", c.dir}, {"after.txt", "never"}});
+    Error err = extractZipSafe(t / "pack.zip", t / "out");
+    EXPECT_EQ(err.text(), c.error) << c.name;
+    EXPECT_EQ(filesBelow(t.path()), (std::vector<std::string>{"out/first.txt", "pack.zip"}))
+        << c.name << ": nothing written outside, nothing after the refused entry";
+  }
+}
+
+TEST(ExtractZipSafe, OddButHarmlessNamesStayInside) {
+  test::TempDir t;
+  test::writeZip(t / "pack.zip", {{"C:/win.txt", "c"}, {"a:b.txt", "colon"}, {"x/./z.txt", "z"},
+                                  {"n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/deep.txt", "deep"}});
+  ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out"));
+  EXPECT_EQ(test::readFile(t / "out/C:/win.txt"), "c");
+  EXPECT_EQ(test::readFile(t / "out/a:b.txt"), "colon");
+  EXPECT_EQ(test::readFile(t / "out/x/z.txt"), "z");
+  EXPECT_EQ(test::readFile(t / "out/n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/deep.txt"), "deep");
+}
+
+TEST(ExtractZipSafe, ChecksumMismatchFailsAndLeavesNoTemporaryFile) {
+  test::TempDir t;
+  std::string payload(4096, 'p');
+  test::writeZip(t / "pack.zip", {{"good.txt", "fine"}, {"bad.bin", payload, false, 0, true}});
+  // Flip one byte of the stored data: the CRC-32 no longer matches.
+  std::string zip = test::readFile(t / "pack.zip");
+  auto at = zip.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 100] = 'q';
+  test::writeFile(t / "pack.zip", zip);
+
+  Error err = extractZipSafe(t / "pack.zip", t / "out");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("CRC"), std::string::npos) << err.text();
+  EXPECT_EQ(filesBelow(t / "out"), (std::vector<std::string>{"good.txt"}));
+
+  test::writeFile(t / "notzip.zip", "PK but not really");
+  EXPECT_TRUE(extractZipSafe(t / "notzip.zip", t / "out2"));
+}
+
+TEST(ApplyDirectoryAtomic, ReplacesChangedFilesAndKeepsExtras) {
+  test::TempDir t;
+  test::writeFile(t / "src/main.exe", "new exe");
+  test::writeFile(t / "src/maps/a.dat", "new a");
+  fs::create_directories(t / "src/empty");
+  fs::permissions(t / "src/main.exe", fs::perms(0755));
+  test::writeFile(t / "game/main.exe", "old exe");
+  test::writeFile(t / "game/maps/a.dat", "old a");
+  test::writeFile(t / "game/extra.txt", "player file");
+
+  ASSERT_FALSE(applyDirectoryAtomic(t / "src", t / "game"));
+  EXPECT_EQ(test::readFile(t / "game/main.exe"), "new exe");
+  EXPECT_EQ(test::readFile(t / "game/maps/a.dat"), "new a");
+  EXPECT_EQ(test::readFile(t / "game/extra.txt"), "player file");
+  EXPECT_TRUE(fs::is_directory(t / "game/empty"));
+  EXPECT_EQ(fs::status(t / "game/main.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  for (const auto& f : filesBelow(t / "game")) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+  EXPECT_EQ(test::readFile(t / "src/main.exe"), "new exe") << "the source is only read";
+
+  fs::create_directories(t / "emptysrc");
+  EXPECT_FALSE(applyDirectoryAtomic(t / "emptysrc", t / "never"));
+  EXPECT_FALSE(fs::exists(t / "never")) << "an empty source creates nothing";
+  EXPECT_TRUE(applyDirectoryAtomic(t / "missing", t / "game"));
+}
+
+TEST(ApplyDirectoryAtomic, ManyFilesAcrossBatches) {
+  test::TempDir t;
+  for (int i = 0; i < 1200; ++i) test::writeFile(t / ("src/f" + std::to_string(i)), std::to_string(i));
+  ASSERT_FALSE(applyDirectoryAtomic(t / "src", t / "game"));
+  for (int i = 0; i < 1200; i += 97) EXPECT_EQ(test::readFile(t / ("game/f" + std::to_string(i))), std::to_string(i));
+  EXPECT_EQ(filesBelow(t / "game").size(), 1200u);
+}
+
+TEST(AtomicCopyReplace, ReplacesOrLeavesTheOldFile) {
+  test::TempDir t;
+  test::writeFile(t / "new", "new");
+  test::writeFile(t / "dest", "old");
+  test::writeFile(t / "dest.tmp", "leftover from a crash");
+  ASSERT_FALSE(atomicCopyReplace(t / "new", t / "dest"));
+  EXPECT_EQ(test::readFile(t / "dest"), "new");
+  EXPECT_FALSE(fs::exists(t / "dest.tmp"));
+
+  // A destination that cannot be replaced (a non-empty folder) keeps what it had; no temporary is left.
+  test::writeFile(t / "busy/inside", "x");
+  EXPECT_TRUE(atomicCopyReplace(t / "new", t / "busy"));
+  EXPECT_EQ(test::readFile(t / "busy/inside"), "x");
+  EXPECT_FALSE(fs::exists(t / "busy.tmp"));
+}
+
+}  // namespace
+}  // namespace vessa

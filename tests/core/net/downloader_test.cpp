@@ -1,0 +1,418 @@
+#include "core/net/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/trust/sha256.h"
+#include "support/fault_server.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace vessa {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+using Clock = std::chrono::steady_clock;
+
+// Deterministic bytes that differ at every offset a resume could land on.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return s;
+}
+
+bool exists(const std::string& p) { return std::filesystem::exists(p); }
+
+// nginx writes a request's access-log line after the response has gone out: wait up to a second for
+// `lines` of them.
+std::vector<std::string> accessLogOf(const test::NginxServer& nginx, std::size_t lines) {
+  std::vector<std::string> log = nginx.accessLog();
+  for (int i = 0; i < 50 && log.size() < lines; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = nginx.accessLog();
+  }
+  return log;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  DownloaderTest() : certs_(test::makeTestCertificates(tmp_ / "certs")) {}
+
+  HttpClientSettings settings() const {
+    HttpClientSettings s;
+    s.ExtraCaBundle = certs_.CaPem;
+    return s;
+  }
+
+  test::FaultServer& faults() {
+    if (!faults_) faults_ = std::make_unique<test::FaultServer>(certs_, pattern(5000));
+    return *faults_;
+  }
+
+  test::TempDir tmp_;
+  test::TestCertificates certs_;
+  std::unique_ptr<test::FaultServer> faults_;
+};
+
+struct Recorder {
+  std::vector<DownloadProgress> reports;
+  std::vector<Clock::time_point> at;
+  DownloadEmit emit() {
+    return [this](const DownloadProgress& p) {
+      reports.push_back(p);
+      at.push_back(Clock::now());
+    };
+  }
+};
+
+TEST_F(DownloaderTest, FetchesOverHttp2ReplacesDestinationAndReusesOneConnection) {
+  const std::string content = pattern(3 * 1024 * 1024 + 17);
+  writeFile(tmp_ / "www/packs/a.zip", content);
+  writeFile(tmp_ / "www/packs/b.zip", "second file");
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  Downloader dl(settings());
+
+  const std::string dest = tmp_ / "out/deep/a.zip";
+  writeFile(dest, "old content");
+  std::string upperSpaced = "  " + sha256Hex(content) + "  ";
+  for (auto& c : upperSpaced) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  Recorder rec;
+  DownloadOptions opts{nginx.url("/packs/a.zip"), dest, upperSpaced, 3, rec.emit()};
+  ASSERT_FALSE(dl.DownloadFile(Context::background(), opts)) << "download failed";
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_FALSE(exists(dest + ".part"));
+
+  const auto total = static_cast<std::int64_t>(content.size());
+  ASSERT_GE(rec.reports.size(), 3u);
+  EXPECT_EQ(rec.reports.front().BytesDone, 0);
+  EXPECT_EQ(rec.reports.front().BytesTotal, total);
+  EXPECT_EQ(rec.reports.front().Path, dest + ".part");
+  EXPECT_EQ(rec.reports.front().URL, opts.URL);
+  // The end-of-body report, then the final one with no speed.
+  EXPECT_EQ(rec.reports[rec.reports.size() - 2].BytesDone, total);
+  EXPECT_EQ(rec.reports.back().BytesDone, total);
+  EXPECT_EQ(rec.reports.back().SpeedBps, 0);
+  EXPECT_EQ(rec.reports.back().EtaSec, 0);
+  for (std::size_t i = 1; i < rec.reports.size(); ++i) {
+    EXPECT_GE(rec.reports[i].BytesDone, rec.reports[i - 1].BytesDone);
+  }
+
+  // HEAD and GET of both downloads travel over the one connection the client keeps.
+  ASSERT_FALSE(dl.DownloadFile(Context::background(), {nginx.url("/packs/b.zip"), tmp_ / "out/b.zip", "", 1, {}}));
+  EXPECT_EQ(readFile(tmp_ / "out/b.zip"), "second file");
+  EXPECT_EQ(dl.client().connectionsOpened(), 1);
+}
+
+TEST_F(DownloaderTest, ResumesFromThePartialFileWithARangeRequest) {
+  const std::string content = pattern(5000);
+  writeFile(tmp_ / "www/f.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  Downloader dl(settings());
+
+  const std::string dest = tmp_ / "out/f.bin";
+  writeFile(dest + ".part", content.substr(0, 1000));
+  Recorder rec;
+  ASSERT_FALSE(dl.DownloadFile(Context::background(), {nginx.url("/f.bin"), dest, sha256Hex(content), 1, rec.emit()}));
+  EXPECT_EQ(readFile(dest), content);
+  ASSERT_FALSE(rec.reports.empty());
+  EXPECT_EQ(rec.reports.front().BytesDone, 1000);
+  EXPECT_EQ(rec.reports.front().BytesTotal, 5000);
+
+  const std::vector<std::string> log = accessLogOf(nginx, 2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "HEAD /f.bin \"-\" 200");
+  EXPECT_EQ(log[1], "GET /f.bin \"bytes=1000-\" 206");
+}
+
+TEST_F(DownloaderTest, APartialFileAsLongAsTheFileOrLongerStartsOver) {
+  // A run that ended between the last byte and the rename leaves a complete partial file; an earlier,
+  // longer version of the file leaves a longer one. Either way the server answers the range with 416.
+  const std::string content = pattern(5000);
+  writeFile(tmp_ / "www/f.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  struct Case {
+    const char* name;
+    std::string part;
+    std::string sha;  // empty: no hash to check, as for a manifest
+  } cases[] = {
+      {"complete", content, ""},
+      {"complete-hashed", content, sha256Hex(content)},
+      {"longer", pattern(7000), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Downloader dl(settings());
+    const std::string dest = tmp_ / (std::string("out/") + c.name);
+    writeFile(dest + ".part", c.part);
+    ASSERT_FALSE(dl.DownloadFile(Context::background(), {nginx.url("/f.bin"), dest, c.sha, 1, {}}));
+    EXPECT_EQ(readFile(dest), content);
+    EXPECT_FALSE(exists(dest + ".part"));
+  }
+  const std::vector<std::string> log = accessLogOf(nginx, 9);
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[1], "GET /f.bin \"bytes=5000-\" 416");
+  EXPECT_EQ(log[2], "GET /f.bin \"-\" 200");
+  EXPECT_EQ(log[7], "GET /f.bin \"bytes=7000-\" 416");
+  EXPECT_EQ(log[8], "GET /f.bin \"-\" 200");
+}
+
+TEST_F(DownloaderTest, RestartsFromZeroWhenTheServerCannotResume) {
+  // HEAD refused, no "bytes" in Accept-Ranges, and a range answered with 200.
+  for (std::string path : {"/no-head", "/no-ranges", "/ignore-range"}) {
+    SCOPED_TRACE(path);
+    Downloader dl(settings());
+    const std::string dest = tmp_ / ("out" + path);
+    writeFile(dest + ".part", std::string(1000, 'x'));
+    Recorder rec;
+    ASSERT_FALSE(
+        dl.DownloadFile(Context::background(), {faults().url(path), dest, sha256Hex(faults().body()), 1, rec.emit()}));
+    EXPECT_EQ(readFile(dest), faults().body());
+    EXPECT_EQ(rec.reports.front().BytesDone, 0);
+    auto gets = faults().requests("GET", path);
+    if (path == "/ignore-range") {
+      ASSERT_EQ(gets.size(), 2u);
+      EXPECT_EQ(gets[0].Range, "bytes=1000-");
+      EXPECT_EQ(gets[1].Range, "");
+    } else {
+      ASSERT_EQ(gets.size(), 1u);
+      EXPECT_EQ(gets[0].Range, "");
+    }
+  }
+}
+
+TEST_F(DownloaderTest, RangeIgnoredAndPlainRetryRefusedFailsTheAttemptWithItsStatus) {
+  Downloader dl(settings());
+  const std::string part = tmp_ / "x.part";
+  writeFile(part, std::string(1000, 'x'));
+  Error err = dl.downloadOnce(Context::background(), faults().url("/ignore-range-404"), part, {});
+  EXPECT_EQ(err.text(), "http 404");
+  EXPECT_FALSE(exists(part));
+}
+
+TEST_F(DownloaderTest, ShortBodyFailsTheAttemptAndTheNextOneResumesWhereItStopped) {
+  Downloader dl(settings());
+  const std::string part = tmp_ / "s.part";
+  Error first = dl.downloadOnce(Context::background(), faults().url("/short"), part, {});
+  EXPECT_EQ(first.text(), "incomplete download: got 3000 of 5000 bytes");
+  EXPECT_EQ(readFile(part).size(), 3000u);
+
+  ASSERT_FALSE(dl.downloadOnce(Context::background(), faults().url("/short"), part, {}));
+  EXPECT_EQ(readFile(part), faults().body());
+  auto gets = faults().requests("GET", "/short");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Range, "bytes=3000-");
+}
+
+TEST_F(DownloaderTest, TotalComesFromContentRangeOrOffsetPlusLength) {
+  for (std::string path : {"/range-total", "/range-star"}) {
+    SCOPED_TRACE(path);
+    Downloader dl(settings());
+    const std::string part = tmp_ / ("r" + path.substr(1) + ".part");
+    writeFile(part, faults().body().substr(0, 1000));
+    Recorder rec;
+    ASSERT_FALSE(dl.downloadOnce(Context::background(), faults().url(path), part, rec.emit()));
+    ASSERT_FALSE(rec.reports.empty());
+    EXPECT_EQ(rec.reports.front().BytesDone, 1000);
+    EXPECT_EQ(rec.reports.front().BytesTotal, 5000);
+    EXPECT_EQ(readFile(part), faults().body());
+  }
+}
+
+TEST(InferTotal, ReadsContentRangeThenContentLength) {
+  struct Case {
+    std::int64_t offset;
+    long status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {0, 206, {{"content-range", "bytes 0-99/1000"}}, 1000},
+      {1000, 206, {{"content-range", "bytes 1000-4999/*"}, {"content-length", "4000"}}, 5000},
+      {1000, 206, {{"content-range", "bytes 1000-4999/ 5000"}, {"content-length", "4000"}}, 5000},
+      {0, 206, {{"content-range", "a/b/1000"}, {"content-length", "7"}}, 7},
+      {1000, 200, {{"content-length", "4000"}}, 4000},
+      {0, 200, {{"content-length", "-5"}}, -1},
+      {0, 200, {{"content-length", "12x"}}, -1},
+      {0, 200, {}, -1},
+      {0, 200, {{"content-range", "bytes 0-99/1000"}}, -1},
+  };
+  for (const auto& c : cases) {
+    HttpResponseHead head{c.status, c.headers};
+    EXPECT_EQ(inferTotal(c.offset, head), c.want) << c.status << " offset " << c.offset;
+  }
+}
+
+TEST_F(DownloaderTest, AlwaysFailingServerGetsFiveAttemptsWithGrowingWaits) {
+  Downloader dl(settings());
+  auto start = Clock::now();
+  Error err = dl.DownloadFile(Context::background(), {faults().url("/not-found"), tmp_ / "nf.bin", "", -1, {}});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(err.text(), "http 404");
+  EXPECT_EQ(faults().requests("GET", "/not-found").size(), 5u);
+  // 0.6 + 2.4 + 5.4 + 9.6 s of waiting between the attempts.
+  EXPECT_GE(took, std::chrono::milliseconds(18000));
+  EXPECT_FALSE(exists(tmp_ / "nf.bin"));
+}
+
+TEST_F(DownloaderTest, HashMismatchOnEveryAttemptLeavesNoFilesAndKeepsTheOldDestination) {
+  Downloader dl(settings());
+  const std::string dest = tmp_ / "h.bin";
+  writeFile(dest, "previous");
+  const std::string actual = sha256Hex(faults().body());
+  std::string wrong(64, 'A');
+  Error err = dl.DownloadFile(Context::background(), {faults().url("/file"), dest, wrong, 1, {}});
+  EXPECT_EQ(err.text(), "sha256 mismatch: expected " + std::string(64, 'a') + " got " + actual);
+  EXPECT_EQ(faults().requests("GET", "/file").size(), 2u);
+  EXPECT_FALSE(exists(dest + ".part"));
+  EXPECT_EQ(readFile(dest), "previous");
+
+  // An inner space is not normalised away: the right digest written in two halves never matches.
+  std::string spaced = actual.substr(0, 32) + " " + actual.substr(32);
+  err = dl.DownloadFile(Context::background(), {faults().url("/file"), dest, spaced, 1, {}});
+  EXPECT_EQ(err.text(), "sha256 mismatch: expected " + spaced + " got " + actual);
+}
+
+TEST_F(DownloaderTest, CancelDuringTheWaitReturnsAtOnceWithoutAnotherAttempt) {
+  Downloader dl(settings());
+  test::FaultServer& server = faults();
+  auto ctx = Context::withCancel(Context::background());
+  std::thread canceller([&] {
+    while (server.requests("GET", "/not-found").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx->cancel();
+  });
+  auto start = Clock::now();
+  Error err = dl.DownloadFile(ctx, {faults().url("/not-found"), tmp_ / "c.bin", "", 4, {}});
+  canceller.join();
+  EXPECT_TRUE(is(err, errContextCanceled())) << err.text();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(faults().requests("GET", "/not-found").size(), 1u);
+}
+
+TEST_F(DownloaderTest, DeadlineEndsAStalledTransferAndKeepsThePartialFile) {
+  Downloader dl(settings());
+  const std::string dest = tmp_ / "stall.bin";
+  auto ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(1200));
+  auto start = Clock::now();
+  Error err = dl.DownloadFile(ctx, {faults().url("/stall"), dest, "", 3, {}});
+  EXPECT_TRUE(is(err, errDeadlineExceeded())) << err.text();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(readFile(dest + ".part").size(), 1000u);
+  EXPECT_FALSE(exists(dest));
+
+  // Also when the context ends while the HEAD probe waits: a probe cut short is no sign that the
+  // server cannot resume, so the partial file stays.
+  const std::string part = tmp_ / "probe.part";
+  writeFile(part, std::string(1000, 'p'));
+  auto shortCtx = Context::withTimeout(Context::background(), std::chrono::milliseconds(400));
+  err = dl.downloadOnce(shortCtx, faults().url("/stall-head"), part, {});
+  EXPECT_TRUE(is(err, errDeadlineExceeded())) << err.text();
+  EXPECT_EQ(readFile(part).size(), 1000u);
+}
+
+TEST_F(DownloaderTest, ResponseHeadersMustArriveInTime) {
+  HttpClientSettings s = settings();
+  s.ResponseHeaderTimeout = std::chrono::milliseconds(300);
+  Downloader dl(s);
+  Error err = dl.downloadOnce(Context::background(), faults().url("/stall-head"), tmp_ / "sh.part", {});
+  EXPECT_NE(err.text().find("timeout awaiting response headers"), std::string::npos) << err.text();
+}
+
+TEST_F(DownloaderTest, ReportsAreThrottledAndEtaNeedsAKnownTotal) {
+  for (std::string path : {"/slow", "/slow-chunked"}) {
+    SCOPED_TRACE(path);
+    Downloader dl(settings());
+    Recorder rec;
+    const std::string dest = tmp_ / ("out" + path);
+    ASSERT_FALSE(dl.DownloadFile(Context::background(), {faults().url(path), dest, "", 1, rec.emit()}));
+    EXPECT_EQ(readFile(dest), faults().body());
+    const bool known = path == "/slow";
+    ASSERT_GE(rec.reports.size(), 4u);
+    // Reports between the first and the end-of-body one come at least 250 ms apart.
+    for (std::size_t i = 2; i + 2 < rec.reports.size(); ++i) {
+      EXPECT_GE(rec.at[i] - rec.at[i - 1], std::chrono::milliseconds(250));
+    }
+    bool sawSpeed = false, sawEta = false;
+    for (const auto& r : rec.reports) {
+      EXPECT_EQ(r.BytesTotal, known ? 5000 : -1);
+      if (r.SpeedBps > 0) sawSpeed = true;
+      if (r.EtaSec > 0) sawEta = true;
+      if (!known) {
+        EXPECT_EQ(r.EtaSec, 0);
+      }
+    }
+    EXPECT_TRUE(sawSpeed);
+    EXPECT_EQ(sawEta, known);
+  }
+}
+
+TEST_F(DownloaderTest, EmptyBodyWithoutATotalGivesAnEmptyFile) {
+  Downloader dl(settings());
+  const std::string dest = tmp_ / "empty.bin";
+  ASSERT_FALSE(dl.DownloadFile(Context::background(), {faults().url("/empty"), dest, "", 1, {}}));
+  ASSERT_TRUE(exists(dest));
+  EXPECT_EQ(readFile(dest), "");
+}
+
+TEST_F(DownloaderTest, BadInputFailsWithAClearErrorAndTouchesNothing) {
+  Downloader dl(settings());
+  // A destination folder that cannot exist: its parent is a file.
+  writeFile(tmp_ / "blocker", "file");
+  Error err = dl.DownloadFile(Context::background(), {faults().url("/file"), tmp_ / "blocker/sub/x.bin", "", 1, {}});
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(faults().requests().empty());
+
+  for (std::string url : {"not a url", "https://", "ftp://127.0.0.1/x"}) {
+    Error e = dl.downloadOnce(Context::background(), url, tmp_ / "bad.part", {});
+    EXPECT_TRUE(e) << url;
+    EXPECT_NE(e.text().find(url), std::string::npos) << e.text();
+  }
+}
+
+TEST_F(DownloaderTest, UntrustedCertificateIsRefused) {
+  HttpClientSettings s;  // no extra CA: the test CA is unknown to the system
+  Downloader dl(s);
+  Error err = dl.downloadOnce(Context::background(), faults().url("/file"), tmp_ / "u.part", {});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("certificate"), std::string::npos) << err.text();
+  EXPECT_TRUE(faults().requests("GET", "/file").empty());
+}
+
+TEST_F(DownloaderTest, ConcurrentDownloadsShareOneClient) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 4; ++i) {
+    contents.push_back(pattern(200'000 + i * 7919));
+    writeFile(tmp_ / ("www/f" + std::to_string(i)), contents.back());
+  }
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  Downloader dl(settings());
+  std::vector<Error> errs(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      std::string name = "/f" + std::to_string(i);
+      errs[i] = dl.DownloadFile(Context::background(),
+                                {nginx.url(name), tmp_ / ("out" + name), sha256Hex(contents[i]), 1, {}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(errs[i]) << errs[i].text();
+    EXPECT_EQ(readFile(tmp_ / ("out/f" + std::to_string(i))), contents[i]);
+  }
+}
+
+}  // namespace
+}  // namespace vessa
