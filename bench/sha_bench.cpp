@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   auto check = vessa::verifySHA256Stream(argv[1], argv[2]);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (check.err || !check.value.Match) {
-    std::fprintf(stderr, "hash check failed: %s\n", check.err ? check.err.text().c_str() : check.value.Computed.c_str());
+    std::fprintf(stderr, "hash check failed: %s\n",
+                 check.err ? check.err.text().c_str() : check.value.Computed.c_str());
     return 1;
   }
   std::printf("%.4f\n", secs);

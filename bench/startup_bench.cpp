@@ -8,13 +8,13 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -158,8 +158,9 @@ std::vector<double> bridgeRoundTrips(const std::string& launcher, int calls, dou
   httplib::Client http("127.0.0.1", port);
   http.set_read_timeout(120, 0);
   for (int i = 0; i < 200 && !http.Get("/status"); ++i) std::this_thread::sleep_for(25ms);
-  json caps = {{"capabilities",
-                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", w.bin}, {"args", {"--allow-automation"}}}}}}}}};
+  json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", w.bin}, {"args", {"--allow-automation"}}}}}}}}};
   std::vector<double> out;
   if (auto r = http.Post("/session", caps.dump(), "application/json"); r && r->status == 200) {
     std::string id = json::parse(r->body)["value"]["sessionId"];

@@ -35,10 +35,10 @@ std::string rfc3339LocalNow() {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   // The zone offset is the local wall clock read as if it were UTC, minus the real instant.
-  const std::int64_t wallAsUtc =
-      daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) *
-          86400 +
-      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t wallAsUtc = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                               static_cast<unsigned>(local.tm_mday)) *
+                                     86400 +
+                                 local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   long off = static_cast<long>(wallAsUtc - static_cast<std::int64_t>(now));
   if (off == 0) return std::string(stamp) + "Z";
   std::string out(stamp);

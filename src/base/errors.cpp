@@ -2,9 +2,7 @@
 
 namespace vessa {
 
-Error Error::New(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
-}
+Error Error::New(std::string text) { return Error(std::make_shared<const Node>(Node{std::move(text), nullptr})); }
 
 Error Error::WithCause(std::string text, Error cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_)}));

@@ -52,10 +52,10 @@ struct [[nodiscard]] Result {
 };
 
 // The shared sentinels, each made once.
-const Error& errUpdateBlocked();      // "update blocked: game running"
-const Error& errUpdateInProgress();   // "update already running"
-const Error& errUpdateRequired();     // "update required"
-const Error& errContextCanceled();    // "context canceled"
-const Error& errDeadlineExceeded();   // "context deadline exceeded"
+const Error& errUpdateBlocked();     // "update blocked: game running"
+const Error& errUpdateInProgress();  // "update already running"
+const Error& errUpdateRequired();    // "update required"
+const Error& errContextCanceled();   // "context canceled"
+const Error& errDeadlineExceeded();  // "context deadline exceeded"
 
 }  // namespace vessa

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -164,10 +164,18 @@ Error flushFileSystemsOf(const std::vector<std::string>& paths) {
 Result<File> File::open(const std::string& path, Mode mode, unsigned perm) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::Read: flags |= O_RDONLY; break;
-    case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case Mode::WriteAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case Mode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case Mode::Read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::WriteTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::WriteAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case Mode::CreateExclusive:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
   if (fd < 0) return {{}, lastSystemError()};

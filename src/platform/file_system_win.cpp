@@ -96,7 +96,8 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
   do {
     std::string name = narrow(d.cFileName);
     if (name == "." || name == "..") continue;
-    bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool isDir =
+        (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     out.push_back({std::move(name), isDir});
   } while (FindNextFileW(h, &d));
   DWORD e = GetLastError();
@@ -139,10 +140,17 @@ Error flushFileSystemsOf(const std::vector<std::string>& paths) {
 Result<File> File::open(const std::string& path, Mode mode, unsigned) {
   DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
   switch (mode) {
-    case Mode::Read: break;
-    case Mode::WriteTruncate: access = GENERIC_WRITE, disposition = CREATE_ALWAYS; break;
-    case Mode::WriteAppend: access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS; break;
-    case Mode::CreateExclusive: access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW; break;
+    case Mode::Read:
+      break;
+    case Mode::WriteTruncate:
+      access = GENERIC_WRITE, disposition = CREATE_ALWAYS;
+      break;
+    case Mode::WriteAppend:
+      access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS;
+      break;
+    case Mode::CreateExclusive:
+      access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW;
+      break;
   }
   HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

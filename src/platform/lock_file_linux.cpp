@@ -107,7 +107,8 @@ Result<std::string> LockFile::readAll() const {
 }
 
 bool LockFile::stillAt(const std::string& path) const {
-  struct stat mine {}, there {};
+  struct stat mine {
+  }, there{};
   if (handle_ < 0 || ::fstat(fdOf(handle_), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }

@@ -1,8 +1,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -55,7 +55,7 @@ bool readQuoted(const std::string& s, size_t& i, std::string& out) {
 }
 
 struct KeyFile {
-  std::string keyLine;  // "[HKEY_CURRENT_USER\...]"
+  std::string keyLine;                                        // "[HKEY_CURRENT_USER\...]"
   std::vector<std::pair<std::string, RegistryValue>> values;  // in file order
 };
 
@@ -129,8 +129,12 @@ std::string renderKeyFile(const KeyFile& kf) {
         out += buf;
         break;
       }
-      case RegistryValue::Type::String: out += quoteRegString(v.text); break;
-      case RegistryValue::Type::Other: out += v.raw; break;
+      case RegistryValue::Type::String:
+        out += quoteRegString(v.text);
+        break;
+      case RegistryValue::Type::Other:
+        out += v.raw;
+        break;
     }
     out += "\r\n";
   }

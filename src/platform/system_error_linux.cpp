@@ -1,5 +1,5 @@
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "base/text_util.h"

@@ -19,8 +19,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (hadOld_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -50,11 +52,7 @@ TEST(ClockTest, LocalStampCarriesTheZoneOffsetAndNamesTheRightInstant) {
     const char* tz;
     const char* suffix;
   } cases[] = {
-      {"UTC0", "Z"},
-      {"IST-5:30", "+05:30"},
-      {"NST3:30", "-03:30"},
-      {"CHAST-12:45", "+12:45"},
-      {"HST10", "-10:00"},
+      {"UTC0", "Z"}, {"IST-5:30", "+05:30"}, {"NST3:30", "-03:30"}, {"CHAST-12:45", "+12:45"}, {"HST10", "-10:00"},
   };
   const std::regex shape(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)");
   for (const auto& c : cases) {

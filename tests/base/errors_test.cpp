@@ -1,5 +1,5 @@
-#include "base/context.h"
 #include "base/errors.h"
+#include "base/context.h"
 #include "base/text_util.h"
 
 #include <gtest/gtest.h>
@@ -64,9 +64,12 @@ namespace vessa {
 namespace {
 
 TEST(Text, ForeignMessagesBecomeLowerCasePhrases) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Permission denied", "permission denied"}, {"SSL certificate problem", "SSL certificate problem"},
-      {"CRC error", "CRC error"}, {"I/O error", "I/O error"}, {"", ""}, {"x", "x"}};
+  const std::pair<const char*, const char*> cases[] = {{"Permission denied", "permission denied"},
+                                                       {"SSL certificate problem", "SSL certificate problem"},
+                                                       {"CRC error", "CRC error"},
+                                                       {"I/O error", "I/O error"},
+                                                       {"", ""},
+                                                       {"x", "x"}};
   for (auto [in, out] : cases) EXPECT_EQ(lowerFirstLetter(in), out) << in;
 }
 

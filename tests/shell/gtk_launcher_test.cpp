@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "gtk_test_support.h"
 #include "support/process_runner.h"
@@ -81,8 +81,8 @@ TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseOnlyHides) {
 
   // The page has painted something: a blank or single-colour window has only a handful of colours.
   int colours = 0;
-  ASSERT_TRUE(test::waitFor([&] { return (colours = test::screenshotColours(id, root / "window.png")) > 200; }, 20s,
-                            300ms))
+  ASSERT_TRUE(
+      test::waitFor([&] { return (colours = test::screenshotColours(id, root / "window.png")) > 200; }, 20s, 300ms))
       << "colours in the screenshot: " << colours;
 
   // A resize is refused: the window goes back to 700 x 600.

@@ -72,28 +72,37 @@ TEST(PageOrigin, OnlyThePagesOwnSchemeAndHost) {
     bool own;
   };
   const Case cases[] = {
-      {"vessa://ui/index.html", true},    {"vessa://ui/", true},
-      {"vessa://ui", true},               {"VESSA://UI/assets/x.js", true},
-      {"vessa://ui#/tools", true},        {"vessa://ui?x=1", true},
-      {"vessa://ui.example/", false},     {"vessa://ui:8080/", false},
-      {"vessa://uix/", false},            {"vessa://x@ui/", false},
-      {"vessa://ui@evil/", false},        {"https://ui/", false},
-      {"file:///index.html", false},      {"about:blank", false},
-      {"data:text/html,vessa://ui/", false}, {"", false},
+      {"vessa://ui/index.html", true},
+      {"vessa://ui/", true},
+      {"vessa://ui", true},
+      {"VESSA://UI/assets/x.js", true},
+      {"vessa://ui#/tools", true},
+      {"vessa://ui?x=1", true},
+      {"vessa://ui.example/", false},
+      {"vessa://ui:8080/", false},
+      {"vessa://uix/", false},
+      {"vessa://x@ui/", false},
+      {"vessa://ui@evil/", false},
+      {"https://ui/", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+      {"data:text/html,vessa://ui/", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPageOrigin(c.uri), c.own) << c.uri;
 }
 
 TEST(PageFiles, LookupAndContentTypes) {
-  const EmbeddedFile files[] = {{"index.html", "<!doctype html>"}, {"assets/app-1.js", "x"}, {"hero.jpg", "\xFF\xD8\xFF"}};
+  const EmbeddedFile files[] = {
+      {"index.html", "<!doctype html>"}, {"assets/app-1.js", "x"}, {"hero.jpg", "\xFF\xD8\xFF"}};
   struct Lookup {
     const char* path;
     const char* found;  // null: not found
   };
   const Lookup lookups[] = {
-      {"/", "index.html"},      {"/index.html", "index.html"}, {"/assets/app-1.js", "assets/app-1.js"},
-      {"index.html", nullptr},  {"/INDEX.HTML", nullptr},       {"/../index.html", nullptr},
-      {"/assets/", nullptr},    {"//index.html", nullptr},      {"", nullptr},
+      {"/", "index.html"},     {"/index.html", "index.html"}, {"/assets/app-1.js", "assets/app-1.js"},
+      {"index.html", nullptr}, {"/INDEX.HTML", nullptr},      {"/../index.html", nullptr},
+      {"/assets/", nullptr},   {"//index.html", nullptr},     {"", nullptr},
   };
   for (const auto& l : lookups) {
     auto f = findPageFile(files, l.path);
@@ -116,7 +125,12 @@ TEST(PageFiles, LookupAndContentTypes) {
       {"assets/style.CSS", "a{}", "text/css; charset=utf-8"},
       {"hero.jpg", "\xFF\xD8\xFF\xE0rest", "image/jpeg"},
       // The picture's name says JPEG, its bytes say AVIF: the bytes win.
-      {"hero.jpg", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest", "image/avif"},
+      {"hero.jpg",
+       std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12) +
+           "rest",
+       "image/avif"},
       {"icon.png", "\x89PNG\r\n\x1A\nrest", "image/png"},
       {"font.woff2", "wOF2", "font/woff2"},
       {"README", "text", "application/octet-stream"},

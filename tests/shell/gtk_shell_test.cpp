@@ -2,18 +2,18 @@
 // X server, driven from the page's side through window.vessa and from the player's side through the X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "base/errors.h"
 #include "core/app/app.h"
 #include "core/app/bridge.h"
-#include "base/errors.h"
 #include "gtk_test_support.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gtk_shell.h"
@@ -214,7 +214,8 @@ TEST_F(ShellTest, EventsReachEveryListenerIntactUntilUnsubscribed) {
     vessa.on("status", (s) => got.push(["b", s]));
     vessa.on("log", (e) => got.push(["log", e]));
     return true;
-  )JS").ok);
+  )JS")
+                  .ok);
 
   // Texts that would break anything spliced into script arrive as they were sent. (The page's own calls
   // make events of their own, so each check looks for its record.)
@@ -310,7 +311,8 @@ TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
   auto ask = [&](const std::vector<std::string>& keys) {
     auto guard = std::async(std::launch::async, [&] { return app->ensureGameNotRunningForGameUpdate(); });
     std::optional<unsigned long> dialog;
-    EXPECT_TRUE(pumpUntil([&] { return (dialog = test::findVisibleWindow("Update requires closing the game")).has_value(); }));
+    EXPECT_TRUE(
+        pumpUntil([&] { return (dialog = test::findVisibleWindow("Update requires closing the game")).has_value(); }));
     if (!dialog) return vessa::Error::New("no dialog");
     for (const auto& key : keys) {
       // xdotool runs beside the loop, which must keep turning for the dialog to take the keys.

@@ -160,8 +160,10 @@ TEST(SingleInstance, RunTimeFolderMustBeOurOwnPrivateOne) {
   ASSERT_EQ(::stat(fallback.value.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

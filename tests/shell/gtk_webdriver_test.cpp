@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -46,9 +46,9 @@ class Session {
  public:
   Session(const std::string& driverUrlHost, int port, const std::string& launcher) : http_(driverUrlHost, port) {
     http_.set_read_timeout(60, 0);
-    json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", launcher}, {"args", {"--allow-automation"}}}}}}}}};
+    json caps = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", launcher}, {"args", {"--allow-automation"}}}}}}}}};
     auto r = http_.Post("/session", caps.dump(), "application/json");
     if (!r) throw std::runtime_error("WebDriver did not answer");
     json j = json::parse(r->body);
@@ -69,7 +69,9 @@ class Session {
   json runAsync(const std::string& script) {
     return command("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
   }
-  json run(const std::string& script) { return command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}}); }
+  json run(const std::string& script) {
+    return command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
+  }
   // The text of the first element matching `css`, or nothing when there is none.
   std::optional<std::string> text(const std::string& css) {
     json t = run("const e = document.querySelector(" + json(css).dump() + "); return e ? e.textContent : null;");
@@ -125,7 +127,8 @@ class WebDriverTest : public ::testing::Test {
 
   // The status the back end holds right now, asked through the page's own bridge.
   static json backEndStatus(Session& s) {
-    return s.runAsync("const done = arguments[arguments.length - 1]; vessa.call('GetStatus').then(done, (e) => done(String(e)));");
+    return s.runAsync(
+        "const done = arguments[arguments.length - 1]; vessa.call('GetStatus').then(done, (e) => done(String(e)));");
   }
 
   test::TempDir root;
@@ -148,7 +151,8 @@ TEST_F(WebDriverTest, ThePageShowsTheStatusTheBackEndSends) {
   if (s->text("[data-testid=launch-bar]")) {
     // The real page: the launch bar says what the health says, and the Tools page shows the status.
     std::optional<std::string> label;
-    EXPECT_TRUE(test::waitFor([&] { return (label = s->text("[data-testid=start-label]")) == "Game not installed"; }, 10s))
+    EXPECT_TRUE(
+        test::waitFor([&] { return (label = s->text("[data-testid=start-label]")) == "Game not installed"; }, 10s))
         << label.value_or("(none)");
     s->click("link text", "Tools");
     std::optional<std::string> pill, message;
@@ -174,8 +178,8 @@ TEST_F(WebDriverTest, LocalStorageOutlivesTheLauncher) {
     s->run("localStorage.setItem('vessa-e2e', 'kept across runs');");
     // Written by the storage process in the background: wait until the value is on disk (as UTF-8 or
     // UTF-16) before the launcher ends.
-    ASSERT_TRUE(test::waitFor([&] { return treeHolds(root / "install/data/webview", "kept across runs"); }, 20s,
-                              100ms));
+    ASSERT_TRUE(
+        test::waitFor([&] { return treeHolds(root / "install/data/webview", "kept across runs"); }, 20s, 100ms));
     // Ended as a session ending ends it; WebDriver leaves the launcher running after its session.
     auto pids = test::runCommand({"pgrep", "-f", "^" + bin});
     ASSERT_FALSE(pids.out.empty());

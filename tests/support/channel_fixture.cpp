@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/trust/base64.h"
 #include "core/net/downloader.h"
+#include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "support/process_runner.h"
 
@@ -27,8 +27,9 @@ Channel::Channel() : certs_(makeTestCertificates(dir_ / "certs")) {
 }
 
 void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs) {
-  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game", "--key", dir_ / "keys/private_key.pem",
-                                   "--channel", dir_ / "channel", "--base-url", nginx_->url(""), "--version", version};
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",      dir_ / "keys/private_key.pem",
+                                   "--channel",       dir_ / "channel", "--base-url", nginx_->url(""),
+                                   "--version",       version};
   for (const auto& spec : packSpecs) {
     args.push_back("--pack");
     args.push_back(spec);
@@ -66,9 +67,12 @@ void Channel::writeManifest(const GamePacksPayload& payload, const std::string& 
 
 void Channel::publishLauncher(const std::string& version, const std::string& launcherFile,
                               const std::string& minVersion) {
-  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-launcher", "--key", dir_ / "keys/private_key.pem",
-                                   "--channel", dir_ / "channel", "--base-url", nginx_->url(""), "--version", version,
-                                   "--launcher", launcherFile};
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-launcher",
+                                   "--key",           dir_ / "keys/private_key.pem",
+                                   "--channel",       dir_ / "channel",
+                                   "--base-url",      nginx_->url(""),
+                                   "--version",       version,
+                                   "--launcher",      launcherFile};
   if (!minVersion.empty()) {
     args.push_back("--min-version");
     args.push_back(minVersion);
@@ -112,7 +116,9 @@ int Channel::packDownloads() const {
 }
 
 ChannelApp::ChannelApp(const Channel& channel)
-    : app([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; }) {
+    : app([this]() -> Result<Paths> {
+        return {pathsFromRoot(root.path()), {}};
+      }) {
   app.useTrust(channel.trust());
   HttpClientSettings settings = defaultHttpClientSettings();
   settings.ExtraCaBundle = channel.caFile();

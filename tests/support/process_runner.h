@@ -6,9 +6,9 @@
 namespace vessa::test {
 
 struct ProcessResult {
-  int exitCode = -1;   // -1 when it did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string out;    // standard output
+  std::string err;    // standard error
 };
 
 // Runs `argv` (argv[0] a path) in `workDir` with standard input from /dev/null and waits for it.

@@ -20,7 +20,8 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
       if (idx < 0) zip_source_free(src);
     }
     if (idx < 0) throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(z));
-    if (!e.dir) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    if (!e.dir)
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     if (e.unixMode) {
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(e.unixMode) << 16);

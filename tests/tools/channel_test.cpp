@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "core/trust/base64.h"
+#include "base/text_util.h"
 #include "core/net/downloader.h"
+#include "core/trust/base64.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/sha256.h"
-#include "base/text_util.h"
 #include "core/trust/trust_anchors.h"
 #include "support/background_process.h"
 #include "support/process_runner.h"

@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
+#include "base/json_writer.h"
+#include "base/text_util.h"
+#include "core/app/paths.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
-#include "base/json_writer.h"
-#include "core/trust/manifest_json.h"
 #include "core/trust/launcher_manifest.h"
-#include "core/app/paths.h"
+#include "core/trust/manifest_json.h"
 #include "core/trust/sha256.h"
-#include "base/text_util.h"
 #include "core/trust/trust_anchors.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher/game_launch.h"
 #include "core/app/paths.h"
+#include "core/launcher/game_launch.h"
 #include "platform/registry.h"
 #include "platform/self_process.h"
 
@@ -30,8 +30,12 @@ std::vector<std::pair<std::string, std::string>> readOptions(std::string& error)
     return rows;
   }
   const std::pair<const char*, const char*> shown[] = {
-      {"Resolution", "Resolution index"}, {"WindowMode", "Window mode"}, {"VolumeLevel", "Volume"},
-      {"MusicOnOff", "Music"},            {"SoundOnOff", "Sound"},       {"LangSelection", "Language"},
+      {"Resolution", "Resolution index"},
+      {"WindowMode", "Window mode"},
+      {"VolumeLevel", "Volume"},
+      {"MusicOnOff", "Music"},
+      {"SoundOnOff", "Sound"},
+      {"LangSelection", "Language"},
   };
   for (auto [name, label] : shown) {
     auto it = values.value.find(name);
@@ -39,8 +43,8 @@ std::vector<std::pair<std::string, std::string>> readOptions(std::string& error)
     if (it != values.value.end()) {
       const auto& v = it->second;
       if (v.type == vessa::platform::RegistryValue::Type::Dword) {
-        bool onOff = std::string(name) == "WindowMode" || std::string(name) == "MusicOnOff" ||
-                     std::string(name) == "SoundOnOff";
+        bool onOff =
+            std::string(name) == "WindowMode" || std::string(name) == "MusicOnOff" || std::string(name) == "SoundOnOff";
         text = onOff ? (v.dword ? "on" : "off") + std::string(" (") + std::to_string(v.dword) + ")"
                      : std::to_string(v.dword);
       } else if (v.type == vessa::platform::RegistryValue::Type::String) {

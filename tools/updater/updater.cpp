@@ -157,7 +157,8 @@ int run(int argc, char** argv) {
       return 1;
     }
     log.info("Backup restored", {{"to", to}});
-    if (Error again = platform::startDetached(to, {}, root)) log.error("Start old launcher failed", again, {{"path", to}});
+    if (Error again = platform::startDetached(to, {}, root))
+      log.error("Start old launcher failed", again, {{"path", to}});
     return 1;
   }
   log.info("Launcher restarted", {{"path", to}, {"workDir", root}});

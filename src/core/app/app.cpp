@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "core/trust/trust_anchors.h"
 #include "core/net/downloader.h"
+#include "core/trust/trust_anchors.h"
 
 namespace vessa {
 
@@ -188,8 +188,10 @@ void App::HideWindow() {
 
 void App::ToggleWindow() {
   if (!ctx_.load()) return;
-  if (windowShown_.load() == 1) HideWindow();
-  else ShowWindow();
+  if (windowShown_.load() == 1)
+    HideWindow();
+  else
+    ShowWindow();
 }
 
 }  // namespace vessa

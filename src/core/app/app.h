@@ -11,15 +11,15 @@
 
 #include "base/context.h"
 #include "base/errors.h"
-#include "core/install/game_health.h"
-#include "core/launcher/game_launch.h"
-#include "core/trust/game_packs_manifest.h"
-#include "core/install/install_records.h"
-#include "core/launcher/launcher_update_check.h"
 #include "core/app/logger.h"
 #include "core/app/paths.h"
 #include "core/app/shell.h"
 #include "core/app/status.h"
+#include "core/install/game_health.h"
+#include "core/install/install_records.h"
+#include "core/launcher/game_launch.h"
+#include "core/launcher/launcher_update_check.h"
+#include "core/trust/game_packs_manifest.h"
 
 namespace vessa {
 

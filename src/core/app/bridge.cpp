@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/app/app.h"
 #include "base/json_writer.h"
+#include "core/app/app.h"
 
 namespace vessa {
 
@@ -15,10 +15,14 @@ namespace {
 
 template <class T>
 void writeAny(JsonWriter& w, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) w.string(v);
-  else if constexpr (std::is_same_v<T, bool>) w.boolean(v);
-  else if constexpr (std::is_arithmetic_v<T>) w.number(v);
-  else writeJson(w, v);
+  if constexpr (std::is_same_v<T, std::string>)
+    w.string(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    w.boolean(v);
+  else if constexpr (std::is_arithmetic_v<T>)
+    w.number(v);
+  else
+    writeJson(w, v);
 }
 
 template <class T>
@@ -146,8 +150,9 @@ Result<Bridge::Prepared> Bridge::prepare(App& app, const std::string& name, cons
   if (it == ops_.end()) return {{}, Error::New("unknown operation: " + name)};
   const Invoker& inv = it->second;
   if (static_cast<int>(args.size()) != inv.arity) {
-    return {{}, Error::New(name + ": expected " + std::to_string(inv.arity) + " argument(s), got " +
-                           std::to_string(args.size()))};
+    return {{},
+            Error::New(name + ": expected " + std::to_string(inv.arity) + " argument(s), got " +
+                       std::to_string(args.size()))};
   }
   auto prepared = inv.prepare(app, args);
   if (prepared.err) return {{}, wrap(name, prepared.err)};

@@ -1,5 +1,5 @@
-#include "core/app/app.h"
 #include "base/clock.h"
+#include "core/app/app.h"
 
 namespace vessa {
 

@@ -24,8 +24,8 @@ std::string toJson(const LogEvent& e) {
 }
 
 LogEvent newLogEvent(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta) {
-  return LogEvent{unixMillisNow(), std::move(level), std::move(scope), std::move(msg), std::move(detail),
-                  std::move(meta)};
+  return LogEvent{unixMillisNow(), std::move(level),  std::move(scope),
+                  std::move(msg),  std::move(detail), std::move(meta)};
 }
 
 void Logger::writeJSONLine(const LogEvent& e) {

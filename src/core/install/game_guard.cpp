@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app/app.h"
 #include "base/text_util.h"
+#include "core/app/app.h"
 #include "platform/process.h"
 
 namespace vessa {
@@ -46,8 +46,8 @@ vessa::Error App::ensureGameNotRunningForGameUpdate() {
   }
   if (found.value.empty()) return {};
 
-  std::string message = "Game is running (" + std::to_string(found.value.size()) +
-                        " instance(s)). Close it to download/repair?";
+  std::string message =
+      "Game is running (" + std::to_string(found.value.size()) + " instance(s)). Close it to download/repair?";
   Result<std::string> answer{{}, Error::New("no shell to ask the player")};
   if (Shell* s = shell()) answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
@@ -80,8 +80,8 @@ vessa::Error App::ensureGameNotRunningForUpdate() {
     setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
     return err;
   }
-  std::string message = "Game is running (" + std::to_string(found.value.size()) +
-                        " instance(s)). Close it to apply the update?";
+  std::string message =
+      "Game is running (" + std::to_string(found.value.size()) + " instance(s)). Close it to apply the update?";
   auto answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
     setStatus(statusOf(state::kError, "Launcher update failed", answer.err.text()));
@@ -107,8 +107,9 @@ vessa::Error App::ensureGameNotRunningForUpdate() {
   waitForGameToEnd();
   auto still = platform::findPIDsByImageNames(kGameWatchList);
   if (!still.err && !still.value.empty()) {
-    setStatus(statusOf(state::kError, "Cannot close game",
-                       "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n")));
+    setStatus(
+        statusOf(state::kError, "Cannot close game",
+                 "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n")));
     return Error::New("game still running after kill attempt");
   }
   std::this_thread::sleep_for(900ms);

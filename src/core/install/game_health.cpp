@@ -1,6 +1,6 @@
-#include "core/app/app.h"
 #include "core/install/game_health.h"
 #include "base/text_util.h"
+#include "core/app/app.h"
 #include "platform/file_system.h"
 
 namespace vessa {

@@ -1,11 +1,11 @@
-#include "core/app/app.h"
-#include "core/net/downloader.h"
-#include "core/install/pack_cache.h"
+#include "base/clock.h"
 #include "base/text_util.h"
-#include "core/trust/trust_anchors.h"
+#include "core/app/app.h"
+#include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
 #include "core/install/zip_apply.h"
-#include "base/clock.h"
+#include "core/net/downloader.h"
+#include "core/trust/trust_anchors.h"
 #include "platform/file_system.h"
 
 namespace vessa {

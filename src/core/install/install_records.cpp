@@ -1,7 +1,7 @@
 #include "core/install/install_records.h"
 
-#include "core/app/app.h"
 #include "base/clock.h"
+#include "core/app/app.h"
 #include "platform/file_system.h"
 
 namespace vessa {

@@ -1,9 +1,9 @@
 #include "core/install/pack_cache.h"
 
+#include "base/text_util.h"
 #include "core/app/app.h"
 #include "core/net/downloader.h"
 #include "core/trust/sha256.h"
-#include "base/text_util.h"
 #include "platform/file_system.h"
 
 namespace vessa {

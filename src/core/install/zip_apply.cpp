@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/paths.h"
 #include "base/text_util.h"
+#include "core/app/paths.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -30,9 +30,7 @@ struct ZipFileCloser {
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // The one place where libzip's errors become ours.
-Error zipError(zip_error_t* ze) {
-  return Error::New(lowerFirstLetter(zip_error_strerror(ze)));
-}
+Error zipError(zip_error_t* ze) { return Error::New(lowerFirstLetter(zip_error_strerror(ze))); }
 
 Error zipArchiveError(zip_t* z) { return zipError(zip_get_error(z)); }
 
@@ -170,8 +168,7 @@ class ReplaceBatch {
   std::int64_t bytes_ = 0;
 };
 
-Error walkAndApply(const std::string& source, const std::string& target, const std::string& rel,
-                   ReplaceBatch& batch) {
+Error walkAndApply(const std::string& source, const std::string& target, const std::string& rel, ReplaceBatch& batch) {
   auto entries = platform::readDirSorted(rel.empty() ? source : joinPath({source, rel}));
   if (entries.err) return entries.err;
   for (const auto& e : entries.value) {

@@ -1,8 +1,8 @@
 #include "core/launcher/game_launch.h"
 
+#include "base/text_util.h"
 #include "core/app/app.h"
 #include "core/app/paths.h"
-#include "base/text_util.h"
 #include "platform/file_system.h"
 #include "platform/process_start.h"
 #include "platform/registry.h"

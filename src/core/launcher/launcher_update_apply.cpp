@@ -1,7 +1,7 @@
-#include "core/app/app.h"
-#include "core/net/downloader.h"
 #include "base/text_util.h"
+#include "core/app/app.h"
 #include "core/install/update_lock.h"
+#include "core/net/downloader.h"
 #include "platform/file_system.h"
 #include "platform/process_start.h"
 #include "platform/self_process.h"
@@ -29,7 +29,8 @@ vessa::Error App::ApplyMiniUpdate(MiniManifest manifest) {
   if (lock.err) {
     if (is(lock.err, errUpdateInProgress())) {
       Warn(kScope, "Update already running", lock.err.text(), {});
-      setStatus(statusOf(state::kReady, "Update already running", "Another update is already in progress. Please wait."));
+      setStatus(
+          statusOf(state::kReady, "Update already running", "Another update is already in progress. Please wait."));
       return lock.err;
     }
     Error(kScope, "AcquireUpdateLock failed", lock.err, {});
@@ -54,7 +55,8 @@ vessa::Error App::ApplyMiniUpdate(MiniManifest manifest) {
     return fail(Error::New("launcher manifest has no launcherSha256: refusing an unverifiable download"));
   }
   const std::string newFile = joinPath({stagingDir, kNewLauncherName});
-  Info("download", "Downloading launcher binary", {{"url", p.LauncherURL}, {"sha", p.LauncherSHA256}, {"path", newFile}});
+  Info("download", "Downloading launcher binary",
+       {{"url", p.LauncherURL}, {"sha", p.LauncherSHA256}, {"path", newFile}});
   setStatus(statusOf(state::kUpdatingLauncher, "Downloading launcher update..."));
   {
     auto ctx = Context::withTimeout(rootContext(), std::chrono::seconds(300));
@@ -105,7 +107,8 @@ vessa::Error App::ApplyMiniUpdate(MiniManifest manifest) {
   }
   Info(kScope, "Starting updater", {{"updater", updater}, {"from", newFile}, {"to", exe.value}});
   setStatus(statusOf(state::kUpdatingLauncher, "Starting updater..."));
-  if (vessa::Error cause = platform::startDetached(updater, {"--from", newFile, "--to", exe.value, "--restart"}, paths.Root)) {
+  if (vessa::Error cause =
+          platform::startDetached(updater, {"--from", newFile, "--to", exe.value, "--restart"}, paths.Root)) {
     vessa::Error err = wrap("failed to start updater", cause);
     Error(kScope, "Start updater failed", err, {{"updater", updater}});
     return fail(err);

@@ -1,9 +1,9 @@
 #include "core/launcher/launcher_update_check.h"
 
+#include "base/text_util.h"
 #include "core/app/app.h"
 #include "core/net/downloader.h"
 #include "core/trust/semver.h"
-#include "base/text_util.h"
 #include "core/trust/trust_anchors.h"
 #include "platform/file_system.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text_util.h"
 #include "core/app/paths.h"
 #include "core/trust/sha256.h"
-#include "base/text_util.h"
 #include "platform/file_system.h"
 
 namespace vessa {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/app/build_settings.h"
 #include "base/text_util.h"
+#include "core/app/build_settings.h"
 #include "platform/file_system.h"
 
 namespace vessa {

@@ -1,9 +1,9 @@
 #include "core/trust/game_packs_manifest.h"
 
+#include "base/text_util.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "core/trust/manifest_json.h"
-#include "base/text_util.h"
 
 namespace vessa {
 

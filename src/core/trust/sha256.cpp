@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/trust/openssl_error.h"
 #include "base/text_util.h"
+#include "core/trust/openssl_error.h"
 #include "platform/file_system.h"
 
 namespace vessa {

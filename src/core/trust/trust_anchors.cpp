@@ -1,9 +1,9 @@
 #include "core/trust/trust_anchors.h"
 
-#include "core/trust/base64.h"
-#include "core/app/build_settings.h"
-#include "core/trust/ed25519.h"
 #include "base/text_util.h"
+#include "core/app/build_settings.h"
+#include "core/trust/base64.h"
+#include "core/trust/ed25519.h"
 
 namespace vessa {
 

@@ -4,9 +4,9 @@
 
 #include <iostream>
 
+#include "base/json_writer.h"
 #include "core/app/app.h"
 #include "core/app/bridge.h"
-#include "base/json_writer.h"
 #include "platform/self_process.h"
 
 namespace vessa {

@@ -94,7 +94,8 @@ Result<CallMessage> parseCallMessage(std::string_view text) {
   m.method = method->get<std::string>();
   auto args = j.find("args");
   if (args != j.end() && !args->is_null()) {
-    if (!args->is_array()) return {{}, Error::New("bridge message \"args\" is not an array but " + describeJson(*args))};
+    if (!args->is_array())
+      return {{}, Error::New("bridge message \"args\" is not an array but " + describeJson(*args))};
     m.args.assign(args->begin(), args->end());
   }
   return {std::move(m), {}};

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/bridge.h"
 #include "base/errors.h"
 #include "base/json_read.h"
+#include "core/app/bridge.h"
 
 namespace vessa::gtk {
 

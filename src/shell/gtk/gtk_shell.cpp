@@ -59,14 +59,17 @@ void GtkShell::unminimiseWindow() {
 
 void GtkShell::setDarkTheme() {
   dispatchToGui([] {
-    if (GtkSettings* s = gtk_settings_get_default()) g_object_set(s, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (GtkSettings* s = gtk_settings_get_default())
+      g_object_set(s, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   });
 }
 
 void GtkShell::quit() {
   dispatchToGui([this] {
-    if (quitHandler_) quitHandler_();
-    else gtk_main_quit();
+    if (quitHandler_)
+      quitHandler_();
+    else
+      gtk_main_quit();
   });
 }
 

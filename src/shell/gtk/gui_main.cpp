@@ -146,11 +146,11 @@ int runGui(int argc, char** argv) {
   }
   options.allowAutomation = allowAutomation;
   if (trace.enabled()) options.onTrace = [](const std::string& mark) { trace.mark(mark); };
-  auto* page = new PageView(std::move(options), embeddedPageFiles(),
-                            [app](const std::string& method, const std::vector<Json>& args,
-                                  std::function<void(BridgeReply)> done) {
-                              Bridge::instance().call(*app, method, args, std::move(done));
-                            });
+  auto* page = new PageView(
+      std::move(options), embeddedPageFiles(),
+      [app](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
+        Bridge::instance().call(*app, method, args, std::move(done));
+      });
   GtkWindow* window = createLauncherWindow(page->widget(), iconPng());
   auto* tray = new Tray(installTrayIcon(runtime.value));
   auto* shell = new GtkShell(window, *page, *tray);
@@ -169,9 +169,8 @@ int runGui(int argc, char** argv) {
     });
   }
 
-  instance->serve([app](std::vector<std::string> args, std::string workDir) {
-    app->onSecondInstanceLaunch(args, workDir);
-  });
+  instance->serve(
+      [app](std::vector<std::string> args, std::string workDir) { app->onSecondInstanceLaunch(args, workDir); });
   page->load();
   gtk_widget_show_all(GTK_WIDGET(window));
   // The start-up hook runs on a task of its own once the window exists.
@@ -179,10 +178,13 @@ int runGui(int argc, char** argv) {
 
   // A termination request (session end, Ctrl+C in a terminal) ends the launcher the way Quit does.
   for (int sig : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   gtk_main();
 

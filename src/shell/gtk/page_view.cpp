@@ -69,14 +69,13 @@ PageView::PageView(PageViewOptions options, std::span<const EmbeddedFile> files,
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* allowList[] = {allow.c_str(), nullptr};
   const std::string script(bridgeScript());
-  WebKitUserScript* bridge =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(content_.get(), bridge);
   webkit_user_script_unref(bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandlerName, nullptr);
-  g_signal_connect(content_.get(), "script-message-with-reply-received::vessa",
-                   G_CALLBACK(&PageView::onCallMessage), this);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::vessa", G_CALLBACK(&PageView::onCallMessage),
+                   this);
   if (options_.onTrace) {
     WebKitUserScript* trace = webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
@@ -206,8 +205,10 @@ gboolean PageView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Every frame stays on the page's origin, so no other origin ever runs in this view.
-      if (isPageOrigin(uri ? uri : "")) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (isPageOrigin(uri ? uri : ""))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -243,8 +244,7 @@ void PageView::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* s
   webkit_application_info_set_version(info, 1, 0, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer pv) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer pv) -> WebKitWebView* {
                      return static_cast<PageView*>(pv)->view();
                    }),
                    self);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/bridge.h"
 #include "base/json_read.h"
+#include "core/app/bridge.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gobject_ptr.h"
 
@@ -37,8 +37,8 @@ struct PageViewOptions {
 class PageView {
  public:
   // Runs one bridge call; `done` may be called on any thread, exactly once.
-  using CallHandler =
-      std::function<void(const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done)>;
+  using CallHandler = std::function<void(const std::string& method, const std::vector<Json>& args,
+                                         std::function<void(BridgeReply)> done)>;
 
   PageView(PageViewOptions options, std::span<const EmbeddedFile> files, CallHandler onCall);
   ~PageView();

@@ -48,9 +48,7 @@ TEST(JsonDecode, StrictConversions) {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : app([this]() -> Result<Paths> { return {pathsFromRoot(dir.path()), {}}; }) {
-    app.attachShell(&shell);
-  }
+  BridgeTest() : app([this]() -> Result<Paths> { return {pathsFromRoot(dir.path()), {}}; }) { app.attachShell(&shell); }
   BridgeReply callSync(const std::string& name, std::vector<Json> args) {
     std::promise<BridgeReply> p;
     Bridge::instance().call(app, name, args, [&](BridgeReply r) { p.set_value(std::move(r)); });
@@ -72,8 +70,7 @@ TEST_F(BridgeTest, RefusedCallsRunNothing) {
       {"GetStatus", {1}, "GetStatus: expected 0 argument(s), got 1"},
       {"Info", {"launcher", "msg"}, "Info: expected 3 argument(s), got 2"},
       {"Info", {5, "msg", Json::object()}, "Info: argument 1: cannot convert number 5 to text"},
-      {"Info", {"launcher", "msg", Json::parse(R"({"k":2})")},
-       "Info: argument 3: k: cannot convert number 2 to text"},
+      {"Info", {"launcher", "msg", Json::parse(R"({"k":2})")}, "Info: argument 3: k: cannot convert number 2 to text"},
       {"Error", {"launcher", "msg", true, Json::object()}, "Error: argument 3: cannot convert boolean to error text"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
-#include "core/app/app.h"
 #include "core/app/logger.h"
+#include "core/app/app.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <regex>
@@ -29,8 +29,8 @@ TEST(Logger, WritesOneExactLinePerRecord) {
   test::TempDir t;
   ::umask(022);
   Logger logger(t / "data/logs/launcher.log");
-  logger.writeJSONLine(LogEvent{1700000000123, "warn", "launcher", "a & b", "line1\nline2\t<end>",
-                                {{"z", "1"}, {"a", "x"}, {"B", "y"}}});
+  logger.writeJSONLine(LogEvent{
+      1700000000123, "warn", "launcher", "a & b", "line1\nline2\t<end>", {{"z", "1"}, {"a", "x"}, {"B", "y"}}});
   logger.writeJSONLine(LogEvent{5, "info", "download", "plain", "", {}});
   EXPECT_EQ(test::readFile(logger.path()),
             R"({"ts":1700000000123,"level":"warn","scope":"launcher","msg":"a \u0026 b",)"

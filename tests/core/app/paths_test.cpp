@@ -1,5 +1,5 @@
-#include "core/app/app.h"
 #include "core/app/paths.h"
+#include "core/app/app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "core/app/app.h"
 #include "core/app/status.h"
+#include "core/app/app.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,10 +26,9 @@ TEST(Status, WireFormLeavesOutEmptyMembers) {
   s.EtaSec = 4;
   s.LauncherVersion = "";  // never filled, never written
   s.GameBuild = "1.2.3";
-  EXPECT_EQ(toJson(s),
-            R"({"state":"READY","message":"Downloading missing packs...","detail":"core \u003c1/2\u003e",)"
-            R"("progress":0.5,"bytesDone":10,"bytesTotal":-1,"speedBps":3,"etaSec":4,"gameBuild":"1.2.3",)"
-            R"("updatedAt":1700000000123})");
+  EXPECT_EQ(toJson(s), R"({"state":"READY","message":"Downloading missing packs...","detail":"core \u003c1/2\u003e",)"
+                       R"("progress":0.5,"bytesDone":10,"bytesTotal":-1,"speedBps":3,"etaSec":4,"gameBuild":"1.2.3",)"
+                       R"("updatedAt":1700000000123})");
 }
 
 TEST(Status, GetStatusBeforeAnyRecordAnswersBoot) {

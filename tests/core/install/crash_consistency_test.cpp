@@ -1,9 +1,9 @@
 // An install killed with SIGKILL at random moments never leaves a torn or mixed-up game folder.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <random>

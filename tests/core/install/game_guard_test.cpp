@@ -1,10 +1,10 @@
 #include "core/install/game_guard.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <thread>
@@ -53,15 +53,14 @@ class RunningGame {
 };
 
 TEST(GameGuard, AffirmativeAnswers) {
-  for (const char* yes : {"y", "OK", " YES ", "Close & Update", "close and update"}) EXPECT_TRUE(isAffirmative(yes)) << yes;
+  for (const char* yes : {"y", "OK", " YES ", "Close & Update", "close and update"})
+    EXPECT_TRUE(isAffirmative(yes)) << yes;
   for (const char* no : {"No", "Yes please", "", "yess", "close"}) EXPECT_FALSE(isAffirmative(no)) << no;
 }
 
 class GuardTest : public ::testing::Test {
  protected:
-  GuardTest() : app([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; }) {
-    app.attachShell(&shell);
-  }
+  GuardTest() : app([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; }) { app.attachShell(&shell); }
   nlohmann::json lastStatus() { return nlohmann::json::parse(shell.eventsNamed("status").back()); }
   test::TempDir root, bin;
   test::RecordingShell shell;

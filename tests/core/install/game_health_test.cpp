@@ -25,19 +25,26 @@ TEST(GameHealth, Table) {
   auto put = [](const std::string& p, const std::string& content = "x") { test::writeFile(p, content); };
   const HealthCase cases[] = {
       {"empty folder", [](const std::string&) {}, false, {"one of: main.exe OR entry.vld", "Cindral.vld", "Main.dll"}},
-      {"entry.vld build", [&](const std::string& g) { put(g + "/entry.vld"), put(g + "/Cindral.vld"), put(g + "/Main.dll"); },
-       true, {}},
-      {"main.exe build", [&](const std::string& g) { put(g + "/main.exe"), put(g + "/Cindral.vld"), put(g + "/Main.dll"); },
-       true, {}},
+      {"entry.vld build",
+       [&](const std::string& g) { put(g + "/entry.vld"), put(g + "/Cindral.vld"), put(g + "/Main.dll"); },
+       true,
+       {}},
+      {"main.exe build",
+       [&](const std::string& g) { put(g + "/main.exe"), put(g + "/Cindral.vld"), put(g + "/Main.dll"); },
+       true,
+       {}},
       {"zero-byte main.exe and a folder named entry.vld",
        [&](const std::string& g) {
          put(g + "/main.exe", "");
          fs::create_directories(g + "/entry.vld");
          put(g + "/Cindral.vld"), put(g + "/Main.dll");
        },
-       false, {"one of: main.exe OR entry.vld"}},
-      {"zero-byte Main.dll", [&](const std::string& g) { put(g + "/main.exe"), put(g + "/Cindral.vld"), put(g + "/Main.dll", ""); },
-       false, {"Main.dll"}},
+       false,
+       {"one of: main.exe OR entry.vld"}},
+      {"zero-byte Main.dll",
+       [&](const std::string& g) { put(g + "/main.exe"), put(g + "/Cindral.vld"), put(g + "/Main.dll", ""); },
+       false,
+       {"Main.dll"}},
   };
   for (const auto& c : cases) {
     test::TempDir t;

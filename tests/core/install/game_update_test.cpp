@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "core/install/pack_cache.h"
-#include "core/trust/sha256.h"
 #include "core/install/update_lock.h"
+#include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
 #include "support/silent_server.h"
@@ -54,7 +54,8 @@ TEST_F(GameUpdateTest, InstallThenNothingThenOnlyTheChangedPackThenRepair) {
   EXPECT_EQ(done["gameBuild"], "1.0.0");
   EXPECT_EQ(channel.packDownloads(), 3);
   EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v1") << "targetDir honoured";
-  EXPECT_EQ(fs::status(a.game("main.exe")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << "still executable";
+  EXPECT_EQ(fs::status(a.game("main.exe")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+      << "still executable";
   EXPECT_TRUE(a.app.GetGameHealth().OK);
 
   // The status walk of one install.
@@ -264,9 +265,14 @@ TEST(PackNames, SafeFileNameAndRelDir) {
   const std::pair<const char*, const char*> safe[] = {
       {"maps/east:new", "maps_east_new"}, {"..", "_"}, {"  ", "pack"}, {"a\\b", "a_b"}, {" core ", "core"}};
   for (auto [in, out] : safe) EXPECT_EQ(safeFileName(in), out) << in;
-  const std::pair<const char*, const char*> rel[] = {
-      {"\\data\\maps", "data/maps"}, {"../x", "x"}, {"a/../b", "a/b"}, {"..", "."}, {"a/..", "a"}, {"", "."},
-      {"....//x", "x"}, {"/abs", "abs"}};
+  const std::pair<const char*, const char*> rel[] = {{"\\data\\maps", "data/maps"},
+                                                     {"../x", "x"},
+                                                     {"a/../b", "a/b"},
+                                                     {"..", "."},
+                                                     {"a/..", "a"},
+                                                     {"", "."},
+                                                     {"....//x", "x"},
+                                                     {"/abs", "abs"}};
   for (auto [in, out] : rel) EXPECT_EQ(normalizeRelDir(in), out) << in;
   EXPECT_TRUE(containsPack({GamePackItem{" Base ", "", "", 0, "", ""}}, "base"));
 }

@@ -30,7 +30,10 @@ TEST(ExtractZipSafe, WritesFilesFoldersAndExecuteBitsOnly) {
   test::writeZip(t / "pack.zip", {
                                      {"sub/", "", true},
                                      {"sub/deep/file.txt", "deep"},
-                                     {"main.exe", "\x7f" "ELF", false, 0104755},  // setuid recorded, never applied
+                                     {"main.exe",
+                                      "\x7f"
+                                      "ELF",
+                                      false, 0104755},  // setuid recorded, never applied
                                      {"data\\maps.dat", "maps", false, 0100600},
                                      {"stored.bin", std::string(70000, 'x'), false, 0, true},
                                      {"dup.txt", "first"},
@@ -80,7 +83,9 @@ TEST(ExtractZipSafe, RefusesEntriesThatLeaveTheFolder) {
 
 TEST(ExtractZipSafe, OddButHarmlessNamesStayInside) {
   test::TempDir t;
-  test::writeZip(t / "pack.zip", {{"C:/win.txt", "c"}, {"a:b.txt", "colon"}, {"x/./z.txt", "z"},
+  test::writeZip(t / "pack.zip", {{"C:/win.txt", "c"},
+                                  {"a:b.txt", "colon"},
+                                  {"x/./z.txt", "z"},
                                   {"n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/deep.txt", "deep"}});
   ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out"));
   EXPECT_EQ(test::readFile(t / "out/C:/win.txt"), "c");

@@ -43,7 +43,7 @@ TEST_F(GameLaunchTest, ResolvesTheExecutable) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name -> content ("<dir>" for a folder)
-    std::string want;  // file name, or "" for the not-found error
+    std::string want;                                        // file name, or "" for the not-found error
   };
   const Case cases[] = {
       {"main.exe wins", {{"main.exe", "x"}, {"entry.vld", "y"}}, "main.exe"},
@@ -56,8 +56,10 @@ TEST_F(GameLaunchTest, ResolvesTheExecutable) {
     fs::remove_all(game());
     fs::create_directories(game());
     for (const auto& [name, content] : c.files) {
-      if (content == "<dir>") fs::create_directories(game(name));
-      else test::writeFile(game(name), content);
+      if (content == "<dir>")
+        fs::create_directories(game(name));
+      else
+        test::writeFile(game(name), content);
     }
     auto exe = resolveGameExePath(game());
     if (c.want.empty()) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/trust/sha256.h"
 #include "core/install/update_lock.h"
+#include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
 #include "support/silent_server.h"
@@ -57,14 +57,10 @@ TEST_F(LauncherUpdateTest, UpdateDecisionTable) {
     const char* logged;
   };
   const Case cases[] = {
-      {"1.0.1", "", true, false, "Update available"},
-      {"1.0.0", "", false, false, "No update needed"},
-      {"0.9.9", "", false, false, "No update needed"},
-      {"1.0.1", "1.0.1", true, true, "Forced update required"},
-      {"1.0.1", "1.0.0", true, false, "Update available"},
-      {"1.0.0", "   ", false, false, "No update needed"},
-      {"v1.0.1", "", true, false, "Update available"},
-      {"1.0.1-beta", "", true, false, "Update available"},
+      {"1.0.1", "", true, false, "Update available"},      {"1.0.0", "", false, false, "No update needed"},
+      {"0.9.9", "", false, false, "No update needed"},     {"1.0.1", "1.0.1", true, true, "Forced update required"},
+      {"1.0.1", "1.0.0", true, false, "Update available"}, {"1.0.0", "   ", false, false, "No update needed"},
+      {"v1.0.1", "", true, false, "Update available"},     {"1.0.1-beta", "", true, false, "Update available"},
       {"1.0", "", false, false, "No update needed"},
   };
   for (const auto& c : cases) {
@@ -104,8 +100,8 @@ TEST_F(LauncherUpdateTest, RefusedChecksDoNotLeaveTheLauncherBusy) {
        "Mini manifest blocked by allowlist"},
       {"", [&] { channel.writeLauncherManifest(payload("1.0.1"), std::string(88, 'A')); },
        "manifest signature invalid: invalid manifest signature", "Mini manifest signature invalid"},
-      {"", [&] { channel.writeLauncherManifest(payload("1.0.1"), ""); }, "manifest signature invalid: missing signature",
-       "Mini manifest signature invalid"},
+      {"", [&] { channel.writeLauncherManifest(payload("1.0.1"), ""); },
+       "manifest signature invalid: missing signature", "Mini manifest signature invalid"},
   };
   for (const auto& c : cases) {
     c.prepare();
@@ -157,7 +153,8 @@ TEST_F(LauncherUpdateTest, ApplyRefusals) {
   const Case cases[] = {
       {"hash mismatch", [](MiniPayload& p, const std::string&) { p.LauncherSHA256 = sha256Hex("other"); },
        "sha256 mismatch: expected "},
-      {"no hash", [](MiniPayload& p, const std::string&) { p.LauncherSHA256 = "  "; }, "launcher manifest has no launcherSha256"},
+      {"no hash", [](MiniPayload& p, const std::string&) { p.LauncherSHA256 = "  "; },
+       "launcher manifest has no launcherSha256"},
       {"empty file",
        [&](MiniPayload& p, const std::string&) {
          p.LauncherURL = channel.serveFile("launcher/empty.bin", "");

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   char cwd[PATH_MAX] = "";
   if (!getcwd(cwd, sizeof cwd)) return 1;
-  struct stat in {}, null {};
+  struct stat in {
+  }, null{};
   bool stdinNull = fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev;
   FILE* f = std::fopen("started.txt.tmp", "w");
   if (!f) return 1;

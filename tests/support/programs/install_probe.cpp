@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/app/app.h"
-#include "core/trust/base64.h"
 #include "core/net/downloader.h"
+#include "core/trust/base64.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;

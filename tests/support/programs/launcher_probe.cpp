@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/app/app.h"
-#include "core/trust/base64.h"
 #include "core/net/downloader.h"
+#include "core/trust/base64.h"
 #include "shell/cli/cli_shell.h"
 
 int main(int argc, char** argv) {
