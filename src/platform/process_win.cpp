@@ -1,5 +1,7 @@
-#include <tlhelp32.h>
+// windows.h must come first: the other Win32 headers build on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <memory>
 #include <unordered_set>

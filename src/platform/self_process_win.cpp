@@ -1,5 +1,7 @@
-#include <shellapi.h>
+// windows.h must come first: the other Win32 headers build on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <vector>
 
