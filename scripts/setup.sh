@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # The one list of system packages.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates clang-format ccache
   googletest libgtest-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip
   libcpp-httplib-dev nginx-light curl

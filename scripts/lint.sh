@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The linters CI runs: the repository's .clang-format over every C++ file git knows, and the page's ESLint
+# with TypeScript's strict checks. Exits non-zero on the first finding of either.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t cxx < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.hpp' '*.cc')
+if [ "${#cxx[@]}" -gt 0 ]; then
+  clang-format --dry-run -Werror "${cxx[@]}"
+fi
+echo "lint: ${#cxx[@]} C++ files match .clang-format"
+
+if [ -f frontend/package.json ] && grep -q '"lint"' frontend/package.json; then
+  (cd frontend && npm run --silent lint)
+  echo "lint: the page passes ESLint and the strict type check"
+fi
