@@ -33,6 +33,7 @@ struct ProcEntry {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
   std::string image;  // lower-cased executable file name
+  std::string exe;    // full executable path; empty when the link cannot be read (another user's process)
 };
 
 std::string readSmallFile(const std::string& path) {
@@ -44,18 +45,24 @@ std::string readSmallFile(const std::string& path) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// The executable's file name: from the /proc exe link, or the kernel's process name when the link cannot
-// be read (another user's process).
-std::string imageNameOf(const std::string& procDir) {
+// The executable's path from the /proc exe link, without the " (deleted)" the kernel adds once the file
+// was replaced; empty when the link cannot be read (another user's process).
+std::string exeLinkOf(const std::string& procDir) {
   char target[PATH_MAX];
   ssize_t n = ::readlink((procDir + "/exe").c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string path(target, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+// The executable's file name: from the exe link, or the kernel's process name when the link cannot be read.
+std::string imageNameOf(const std::string& procDir, const std::string& exe) {
   std::string name;
-  if (n > 0) {
-    std::string path(target, static_cast<size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    auto slash = path.find_last_of('/');
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!exe.empty()) {
+    auto slash = exe.find_last_of('/');
+    name = slash == std::string::npos ? exe : exe.substr(slash + 1);
   } else {
     name = readSmallFile(procDir + "/comm");
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
@@ -87,7 +94,8 @@ Result<std::vector<ProcEntry>> snapshot() {
     std::string procDir = std::string("/proc/") + e->d_name;
     ProcEntry p;
     p.pid = static_cast<std::uint32_t>(pid);
-    p.image = imageNameOf(procDir);
+    p.exe = exeLinkOf(procDir);
+    p.image = imageNameOf(procDir, p.exe);
     p.ppid = parentOf(procDir);
     if (p.image.empty()) continue;  // ended while we looked
     out.push_back(std::move(p));
@@ -127,20 +135,11 @@ Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::s
 Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& path) {
   char resolved[PATH_MAX];
   std::string want = ::realpath(path.c_str(), resolved) ? resolved : path;
-  DirPtr dir(::opendir("/proc"));
-  if (!dir) return {{}, lastSystemError()};
+  auto procs = snapshot();
+  if (procs.err) return {{}, procs.err};
   std::vector<std::uint32_t> pids;
-  while (dirent* e = ::readdir(dir.get())) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (*end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string exe(target, static_cast<size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    if (exe == want && !isZombie(static_cast<std::uint32_t>(pid))) pids.push_back(static_cast<std::uint32_t>(pid));
+  for (const auto& p : procs.value) {
+    if (p.exe == want && !isZombie(p.pid)) pids.push_back(p.pid);
   }
   return {std::move(pids), {}};
 }
