@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/app/app.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -77,6 +78,16 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--call OPERATION"), std::string::npos);
   EXPECT_NE(help.out.find("  CheckGameHealth (0 arguments)"), std::string::npos);
+}
+
+TEST_F(CliTest, VersionPrintsTheLauncherVersionAlone) {
+  // Publishing a release compares this answer with the version it is published as.
+  auto r = run({"--version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kLauncherVersion) + "\n");
+  EXPECT_FALSE(fs::exists(root / "data")) << "nothing is resolved or created";
+  EXPECT_EQ(run({"--version", "extra"}).exitCode, 2);
+  EXPECT_NE(run({"--help"}).out.find("--version"), std::string::npos);
 }
 
 TEST_F(CliTest, BootRunsTheStartUpWork) {

@@ -73,6 +73,8 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
                                    "--base-url",      nginx_->url(""),
                                    "--version",       version,
                                    "--launcher",      launcherFile};
+  // The tests publish small probe programs in the launcher's place; they do not answer --version.
+  args.push_back("--no-version-check");
   if (!minVersion.empty()) {
     args.push_back("--min-version");
     args.push_back(minVersion);

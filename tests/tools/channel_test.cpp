@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
 
+#include "base/json_writer.h"
 #include "base/text_util.h"
+#include "core/app/app.h"
 #include "core/net/downloader.h"
 #include "core/trust/base64.h"
+#include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/sha256.h"
@@ -15,6 +25,7 @@
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/zip_builder.h"
 
 namespace vessa {
 namespace {
@@ -27,6 +38,29 @@ test::ProcessResult channel(std::vector<std::string> args) {
   args.insert(args.begin(), VESSA_CHANNEL_BIN);
   return test::runProcess(args);
 }
+
+// Every file below `dir` with its content, and every folder (content "/"): a channel folder as a reader sees it.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    out[rel] = e.is_directory() ? "/" : readFile(e.path());
+  }
+  return out;
+}
+
+// Polls `done` until it holds; false once `limit` has passed (a bound for a hung program, not a timing).
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Name, Unix mode and size of every entry, in archive order.
 struct ZipEntry {
@@ -65,10 +99,44 @@ class ChannelTest : public ::testing::Test {
     writeFile(tmp_ / "maps/m1.map", std::string(10000, 'm'));
   }
 
-  test::ProcessResult publishGame(const std::string& base) {
-    return channel({"publish-game", "--key", tmp_ / "keys/private_key.pem", "--channel", tmp_ / "ch", "--base-url",
-                    base, "--version", "1.4.0", "--pack", "base=" + tmp_ / "game", "--pack",
-                    "maps=" + tmp_ / "maps" + ":data/maps"});
+  test::ProcessResult publishGame(const std::string& base, const std::string& version = "1.4.0",
+                                  std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"publish-game",
+                                     "--key",
+                                     tmp_ / "keys/private_key.pem",
+                                     "--channel",
+                                     tmp_ / "ch",
+                                     "--base-url",
+                                     base,
+                                     "--version",
+                                     version,
+                                     "--pack",
+                                     "base=" + tmp_ / "game",
+                                     "--pack",
+                                     "maps=" + tmp_ / "maps" + ":data/maps"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return channel(args);
+  }
+
+  test::ProcessResult publishLauncher(const std::string& version, const std::string& file,
+                                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"publish-launcher",
+                                     "--key",
+                                     tmp_ / "keys/private_key.pem",
+                                     "--channel",
+                                     tmp_ / "ch",
+                                     "--base-url",
+                                     "https://updates.example",
+                                     "--version",
+                                     version,
+                                     "--launcher",
+                                     file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return channel(args);
+  }
+
+  test::ProcessResult verifyChannel(const std::string& dir, const std::string& key) {
+    return channel({"verify", "--public-key", key, dir});
   }
 
   test::TempDir tmp_;
@@ -134,7 +202,7 @@ TEST_F(ChannelTest, PublishLauncherAndVerifyRefusesATamperedManifest) {
   writeFile(tmp_ / "build/vessa launcher", "new launcher bytes");
   auto r = channel({"publish-launcher", "--key", tmp_ / "keys/private_key.pem", "--channel", tmp_ / "ch", "--base-url",
                     "https://updates.example", "--version", "1.2.0", "--min-version", "1.0.0", "--launcher",
-                    tmp_ / "build/vessa launcher"});
+                    tmp_ / "build/vessa launcher", "--no-version-check"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string manifest = tmp_ / "ch/channels/stable/launcher/latest.json";
   MiniManifest m;
@@ -160,32 +228,410 @@ TEST_F(ChannelTest, RefusesBadArgumentsWithoutWritingAnything) {
     std::string err;
   };
   const std::string key = tmp_ / "keys/private_key.pem";
+  const std::string ch = tmp_ / "ch";
+  const std::string game = "base=" + tmp_ / "game";
+  auto pub = [&](const std::string& base, const std::string& version, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"publish-game", "--key",     key,     "--channel", ch,  "--base-url",
+                                  base,           "--version", version, "--pack",    game};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
   const Case cases[] = {
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1", "--pack",
-        "base=" + tmp_ / "game:../outside"},
-       2,
-       "leaves the game folder"},
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", " ", "--pack",
-        "base=" + tmp_ / "game"},
-       1,
-       "--version must not be blank"},
-      {{"publish-game", "--key", key, "--channel", tmp_ / "ch", "--base-url", "https://h", "--version", "1", "--pack",
-        "base=" + tmp_ / "missing"},
-       1,
-       "not a folder"},
-      {{"publish-game", "--key", tmp_ / "game/Main.dll", "--channel", tmp_ / "ch", "--base-url", "https://h",
-        "--version", "1", "--pack", "base=" + tmp_ / "game"},
+      {pub("https://h", "1.0.0", {"--pack", "maps=" + tmp_ / "maps:../outside"}), 2, "leaves the game folder"},
+      {pub("https://h", " "), 1, "--version must be MAJOR.MINOR.PATCH, like 1.4.0: \" \""},
+      {pub("https://h", "not a version"), 1, "--version must be MAJOR.MINOR.PATCH, like 1.4.0: \"not a version\""},
+      {pub("https://h", "1.2"), 1, "--version must be MAJOR.MINOR.PATCH"},
+      {pub("https://h", "v1.2.3"), 1, "--version must be MAJOR.MINOR.PATCH"},
+      {pub("https://h", "1.2.3-rc1"), 1, "--version must be MAJOR.MINOR.PATCH"},
+      {pub("https://h", "1.0.0", {"--min-version", "1.0"}), 1, "--min-version must be MAJOR.MINOR.PATCH"},
+      {pub("https://h", "1.0.0", {"--min-version", "1.2.0"}), 1, "--min-version 1.2.0 is above --version 1.0.0"},
+      {pub("http://updates.example", "1.0.0"), 1, "--base-url must be https: http://updates.example"},
+      {pub("http://127.0.0.1:8080", "1.0.0"), 1, "--allow-http is for a loopback test"},
+      {pub("http://updates.example", "1.0.0", {"--allow-http"}), 1, "--allow-http is only for a loopback address"},
+      {pub("ftp://updates.example", "1.0.0"), 1, "--base-url must be an https:// address"},
+      {pub("https://", "1.0.0"), 1, "--base-url has no host"},
+      {pub("https://h/x?y=1", "1.0.0"), 1, "must not carry a query"},
+      {pub("https://h", "1.0.0", {"--pack", "maps=" + tmp_ / "missing"}), 1, "not a folder"},
+      {{"publish-game", "--key", tmp_ / "game/Main.dll", "--channel", ch, "--base-url", "https://h", "--version",
+        "1.0.0", "--pack", game},
        1,
        "private key"},
+      {{"publish-launcher", "--key", key, "--channel", ch, "--base-url", "https://h", "--version", "1.0.0",
+        "--min-version", "2.0.0", "--launcher", VESSA_LAUNCHER_BIN},
+       1,
+       "--min-version 2.0.0 is above --version 1.0.0"},
       {{"verify", "--public-key", "short", tmp_ / "x.json"}, 1, "44 characters"},
       {{"frobnicate"}, 2, "unknown command"},
   };
   for (const auto& c : cases) {
     auto r = channel(c.args);
-    EXPECT_EQ(r.exitCode, c.code) << c.args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, c.code) << c.err << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
   }
-  EXPECT_FALSE(fs::exists(tmp_ / "ch/channels"));
+  EXPECT_FALSE(fs::exists(ch)) << "a refused publish writes nothing";
+}
+
+TEST_F(ChannelTest, HelpForTheToolAndEachCommandAndUsageOnAMistake) {
+  auto top = channel({"--help"});
+  EXPECT_EQ(top.exitCode, 0);
+  for (const std::string cmd : {"keygen", "publish-game", "publish-launcher", "verify", "serve"}) {
+    EXPECT_TRUE(contains(top.out, "  " + cmd + " ")) << top.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{cmd, "--help"}, std::vector<std::string>{"help", cmd}}) {
+      auto r = channel(args);
+      EXPECT_EQ(r.exitCode, 0) << cmd << ": " << r.err;
+      EXPECT_TRUE(contains(r.out, "usage: vessa-channel " + cmd)) << r.out;
+      EXPECT_TRUE(contains(r.out, "options:\n")) << r.out;
+      EXPECT_TRUE(contains(r.out, "example:\n  vessa-channel " + cmd + " ")) << r.out;
+    }
+  }
+  auto pg = channel({"publish-game", "--help"});
+  EXPECT_TRUE(contains(pg.out, "--allow-downgrade")) << pg.out;
+
+  // A mistake names itself and shows that command's usage, not the whole tool's.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {{"publish-game", "--bogus"}, "vessa-channel publish-game: unknown option --bogus", "publish-game --key FILE"},
+      {{"publish-launcher", "--pack", "x=y"}, "unknown option --pack", "publish-launcher --key FILE"},
+      {{"verify", "--public-key"}, "--public-key needs a value", "verify --public-key KEY MANIFEST_FILE"},
+      {{"verify", tmp_.path()},
+       "needs --public-key, or --game-key and --launcher-key",
+       "verify --public-key KEY MANIFEST_FILE"},
+      {{"serve", tmp_.path(), "--cert", "c", "--key", "k", "--port", "99999"},
+       "--port must be 1-65535",
+       "serve DIR --cert"},
+      {{"keygen", "--force", tmp_ / "k2"}, "unknown option --force", "keygen DIR"},
+  };
+  for (const auto& c : cases) {
+    auto r = channel(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.err;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_TRUE(contains(r.err, "usage: vessa-channel " + c.usage)) << r.err;
+    EXPECT_FALSE(contains(r.err, "commands:")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "k2"));
+}
+
+TEST_F(ChannelTest, RepublishingMovesOnlyUpUnlessAllowed) {
+  ASSERT_EQ(publishGame("https://updates.example").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  const auto before = snapshot(tmp_ / "ch");
+
+  // The very same release again changes nothing and is no error (a retried upload script).
+  auto same = publishGame("https://updates.example");
+  ASSERT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_TRUE(contains(same.out, "(unchanged)")) << same.out;
+  EXPECT_EQ(snapshot(tmp_ / "ch"), before);
+
+  writeFile(tmp_ / "game/Main.dll", "changed dll");
+  struct Case {
+    std::function<test::ProcessResult()> run;
+    std::string err;
+  };
+  const Case cases[] = {
+      {[&] { return publishGame("https://updates.example", "1.3.9"); },
+       "--version 1.3.9 is lower than the published 1.4.0: installs that have 1.4.0 would not take it; to revert, "
+       "publish a higher version with the old content"},
+      {[&] { return publishGame("https://updates.example", "1.4.0"); },
+       "--version 1.4.0 is already published with other content"},
+      {[&] { return publishLauncher("0.9.0", VESSA_LAUNCHER_BIN, {"--no-version-check"}); },
+       "--version 0.9.0 is lower than the published " + std::string(kLauncherVersion)},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_EQ(snapshot(tmp_ / "ch"), before) << "a refused publish leaves the channel as it was: " << c.err;
+  }
+
+  ASSERT_EQ(publishGame("https://updates.example", "1.4.1").exitCode, 0);
+  auto back = publishGame("https://updates.example", "1.3.9", {"--allow-downgrade"});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), m));
+  EXPECT_EQ(m.Payload.Version, "1.3.9");
+}
+
+TEST_F(ChannelTest, LauncherVersionMustBeWhatTheProgramSays) {
+  const std::string v = kLauncherVersion;
+  writeFile(tmp_ / "notes.txt", "not a program");
+  struct Case {
+    std::string file;
+    std::string version;
+    std::string err;  // empty: published
+  };
+  std::vector<Case> cases = {
+      {VESSA_LAUNCHER_BIN, v, ""},
+      {VESSA_LAUNCHER_BIN, "9.9.9",
+       "the launcher program says it is version " + v +
+           ", but --version is 9.9.9: every launcher would replace itself with it again at each start"},
+      {tmp_ / "notes.txt", "9.9.9", "neither a Windows program nor a program this system can run"},
+  };
+  // Windows programs cannot run here; their version record is read instead. They are built from the
+  // launcher's own resource script, so a record that drifts from the launcher's version fails here.
+  auto which = [](const std::string& program) {
+    return trimSpace(test::runProcess({"/bin/sh", "-c", "command -v " + program}).out);
+  };
+  const std::string gcc = which("x86_64-w64-mingw32-gcc");
+  const std::string windres = which("x86_64-w64-mingw32-windres");
+  const bool cross = !gcc.empty() && !windres.empty();
+  if (cross) {
+    writeFile(tmp_ / "win/main.c", "int main(void) { return 0; }\n");
+    auto res = test::runProcess({windres, "-I.", "vessa-launcher.rc", "-O", "coff", "-o", tmp_ / "win/launcher.res"},
+                                VESSA_WINDOWS_RESOURCES_DIR);
+    ASSERT_EQ(res.exitCode, 0) << res.err;
+    for (const auto& [exe, extra] : {std::pair<std::string, std::string>{"with.exe", tmp_ / "win/launcher.res"},
+                                     std::pair<std::string, std::string>{"without.exe", ""}}) {
+      std::vector<std::string> cc = {gcc, "-o", tmp_ / ("win/" + exe), tmp_ / "win/main.c"};
+      if (!extra.empty()) cc.push_back(extra);
+      auto r = test::runProcess(cc);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    writeFile(tmp_ / "win/cut.exe", readFile(tmp_ / "win/with.exe").substr(0, 1024));
+    cases.push_back({tmp_ / "win/with.exe", v, ""});
+    cases.push_back({tmp_ / "win/with.exe", "9.9.9", "the launcher program says it is version " + v});
+    cases.push_back({tmp_ / "win/without.exe", v, "without.exe: carries no resources"});
+    cases.push_back({tmp_ / "win/cut.exe", v, "cut.exe: "});
+  }
+  for (const auto& c : cases) {
+    fs::remove_all(tmp_ / "ch");
+    auto r = publishLauncher(c.version, c.file);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << c.file << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << c.file;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_FALSE(fs::exists(tmp_ / "ch/launcher")) << "refused before anything is copied";
+  }
+  if (!cross) GTEST_SKIP() << "no MinGW-w64 cross compiler: the Windows version record was not tested";
+}
+
+// Signs `payload` with the test's private key and writes it as the channel's game manifest.
+void writeSignedGameManifest(const std::string& keyFile, const GamePacksPayload& payload, const std::string& path) {
+  auto seed = ed25519SeedFromPem(readFile(keyFile));
+  ASSERT_FALSE(seed.err);
+  GamePacksManifest m;
+  m.Payload = payload;
+  auto sig = ed25519Sign(seed.value, canonicalPayload(payload));
+  ASSERT_FALSE(sig.err);
+  m.Signature = base64Encode(sig.value);
+  JsonWriter w(2);
+  writeJson(w, m);
+  writeFile(path, w.str());
+}
+
+TEST_F(ChannelTest, VerifyChannelReportsEveryFileTheLauncherWouldRefuse) {
+  ASSERT_EQ(publishGame("https://updates.example").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  auto good = verifyChannel(tmp_ / "ch", publicKeyText_);
+  ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
+  EXPECT_TRUE(contains(good.out, "game manifest: version 1.4.0, 2 packs")) << good.out;
+  EXPECT_TRUE(contains(good.out, "no problems found")) << good.out;
+
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), m));
+  const std::string mapsZip = "packs/" + m.Payload.Packs[1].SHA256 + ".zip";
+  auto otherKey = channel({"keygen", tmp_ / "other-keys"});
+  ASSERT_EQ(otherKey.exitCode, 0);
+  const std::string wrongKey = trimSpace(otherKey.out);
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> damage;
+    std::vector<std::string> findings;  // each expected at the start of its own line
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"missing pack", [&](const std::string& d) { fs::remove(d + "/" + mapsZip); }, {"pack maps: missing: "}, ""},
+      {"empty channel",
+       [&](const std::string& d) {
+         fs::remove_all(d + "/packs");
+         fs::remove_all(d + "/launcher");
+       },
+       {"pack base: missing: ", "pack maps: missing: ", "launcher: missing: "},
+       ""},
+      {"wrong size",
+       [&](const std::string& d) { writeFile(d + "/" + mapsZip, readFile(d + "/" + mapsZip) + "x"); },
+       {"pack maps: size "},
+       ""},
+      {"wrong hash",
+       [&](const std::string& d) {
+         std::string z = readFile(d + "/" + mapsZip);
+         z[z.size() / 2] ^= 0x55;
+         writeFile(d + "/" + mapsZip, z);
+       },
+       {"pack maps: sha256 "},
+       ""},
+      {"pack with ../ entry",
+       [&](const std::string& d) {
+         // A validly signed manifest naming a pack whose entry climbs out: only the archive check finds it.
+         test::writeZip(d + "/packs/evil.zip", {{"ok.txt", "ok"}, {"../evil.txt", "evil"}, {"sub/../../x", "x"}});
+         GamePacksPayload p = m.Payload;
+         p.Packs[0].URL = "https://updates.example/packs/evil.zip";
+         p.Packs[0].SHA256 = fileSHA256Hex(d + "/packs/evil.zip").value;
+         p.Packs[0].Size = static_cast<std::int64_t>(fs::file_size(d + "/packs/evil.zip"));
+         writeSignedGameManifest(tmp_ / "keys/private_key.pem", p, d + "/channels/stable/game/game_manifest.json");
+       },
+       {"pack base: invalid zip entry path: ../evil.txt", "pack base: invalid zip entry path: sub/../../x"},
+       ""},
+      {"wrong key",
+       [](const std::string&) {},
+       {"game manifest: signature invalid: signature mismatch",
+        "launcher manifest: signature invalid: invalid manifest signature"},
+       wrongKey},
+      {"tampered manifest",
+       [&](const std::string& d) {
+         const std::string path = d + "/channels/stable/game/game_manifest.json";
+         std::string text = readFile(path);
+         text.replace(text.find("1.4.0"), 5, "1.4.9");
+         writeFile(path, text);
+       },
+       {"game manifest: signature invalid"},
+       ""},
+      {"launcher replaced",
+       [&](const std::string& d) {
+         for (const auto& e : fs::recursive_directory_iterator(d + "/launcher")) {
+           if (e.is_regular_file()) writeFile(e.path(), "other bytes");
+         }
+       },
+       {"launcher: sha256 "},
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = tmp_ / ("case-" + std::to_string(&c - cases.data()));
+    fs::copy(tmp_ / "ch", dir, fs::copy_options::recursive);
+    c.damage(dir);
+    auto r = verifyChannel(dir, c.key.empty() ? publicKeyText_ : c.key);
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
+    for (const auto& f : c.findings) {
+      EXPECT_TRUE(startsWith(r.out, f) || contains(r.out, "\n" + f)) << c.name << ": " << f << "\n" << r.out;
+    }
+    EXPECT_FALSE(contains(r.out, "no problems found")) << c.name;
+    EXPECT_TRUE(contains(r.err, "problem")) << c.name << ": " << r.err;
+  }
+}
+
+TEST_F(ChannelTest, FailedPublishRemovesWhatItAdded) {
+  // Into an empty folder: the first pack is written, the second cannot be; nothing stays.
+  fs::create_directories(tmp_ / "empty-pack");
+  auto fresh = channel({"publish-game", "--key", tmp_ / "keys/private_key.pem", "--channel", tmp_ / "ch", "--base-url",
+                        "https://updates.example", "--version", "1.0.0", "--pack", "base=" + tmp_ / "game", "--pack",
+                        "none=" + tmp_ / "empty-pack"});
+  EXPECT_EQ(fresh.exitCode, 1);
+  EXPECT_TRUE(contains(fresh.err, "pack folder is empty")) << fresh.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "ch/packs"));
+
+  // Over a published channel: the game and the launcher, each failing after its files were copied.
+  ASSERT_EQ(publishGame("https://updates.example").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  const auto before = snapshot(tmp_ / "ch");
+  writeFile(tmp_ / "game/new.txt", "new");
+  auto game = channel({"publish-game", "--key", tmp_ / "keys/private_key.pem", "--channel", tmp_ / "ch", "--base-url",
+                       "https://updates.example", "--version", "1.5.0", "--pack", "base=" + tmp_ / "game", "--pack",
+                       "none=" + tmp_ / "empty-pack"});
+  EXPECT_EQ(game.exitCode, 1);
+  EXPECT_EQ(snapshot(tmp_ / "ch"), before);
+
+  // A folder where the manifest's temporary file would go makes the last step fail.
+  fs::create_directories(tmp_ / "ch/channels/stable/launcher/latest.json.tmp");
+  const auto blocked = snapshot(tmp_ / "ch");
+  writeFile(tmp_ / "other-launcher", "#!/bin/sh\necho 7.0.0\n");
+  fs::permissions(tmp_ / "other-launcher", fs::perms(0755));
+  auto launcher = publishLauncher("7.0.0", tmp_ / "other-launcher");
+  EXPECT_EQ(launcher.exitCode, 1) << launcher.out;
+  EXPECT_TRUE(contains(launcher.err, "latest.json")) << launcher.err;
+  EXPECT_EQ(snapshot(tmp_ / "ch"), blocked);
+}
+
+TEST_F(ChannelTest, PublishKilledHalfwayLeavesTheOldChannelServingAndVerifying) {
+  ASSERT_EQ(publishGame("https://127.0.0.1:1").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  const std::string manifestPath = tmp_ / "ch/channels/stable/game/game_manifest.json";
+  const std::string oldManifest = readFile(manifestPath);
+
+  // A second pack big enough that the publish is surely still zipping it when it is killed.
+  std::mt19937_64 rng(7);
+  std::string big(48 << 20, '\0');
+  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) {
+    const std::uint64_t x = rng();
+    std::memcpy(&big[i], &x, 8);
+  }
+  writeFile(tmp_ / "big/blob.bin", big);
+  writeFile(tmp_ / "game/new.txt", "new");
+  test::BackgroundProcess publish({VESSA_CHANNEL_BIN, "publish-game", "--key", tmp_ / "keys/private_key.pem",
+                                   "--channel", tmp_ / "ch", "--base-url", "https://127.0.0.1:1", "--version", "2.0.0",
+                                   "--pack", "base=" + tmp_ / "game", "--pack", "big=" + tmp_ / "big"},
+                                  tmp_ / "publish.log");
+  auto buildingBig = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp_ / "ch/packs", ec)) {
+      if (startsWith(e.path().filename().string(), ".building-big")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil([&] { return buildingBig() || !publish.running(); }));
+  ASSERT_TRUE(publish.running()) << "the publish ended before it could be interrupted";
+  ::kill(publish.pid(), SIGKILL);
+  publish.stop();
+
+  EXPECT_EQ(readFile(manifestPath), oldManifest);
+  auto v = channel({"verify", "--public-key", publicKeyText_, tmp_ / "ch"});
+  EXPECT_EQ(v.exitCode, 0) << v.out;
+  EXPECT_TRUE(contains(v.out, "game manifest: version 1.4.0")) << v.out;
+
+  auto certs = test::makeTestCertificates(tmp_ / "certs");
+  const int port = test::freeLoopbackPort();
+  test::BackgroundProcess server({VESSA_CHANNEL_BIN, "serve", tmp_ / "ch", "--cert", certs.CertPem, "--key",
+                                  certs.KeyPem, "--port", std::to_string(port)},
+                                 tmp_ / "serve.log");
+  ASSERT_TRUE(test::waitForPort(port, 5000)) << readFile(tmp_ / "serve.log");
+  HttpClientSettings s;
+  s.ExtraCaBundle = certs.CaPem;
+  Downloader dl(s);
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  ASSERT_FALSE(dl.DownloadFile(Context::background(),
+                               {base + "/channels/stable/game/game_manifest.json", tmp_ / "m.json", "", 1, {}}));
+  EXPECT_EQ(readFile(tmp_ / "m.json"), oldManifest);
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(oldManifest, m));
+  for (const auto& p : m.Payload.Packs) {
+    EXPECT_FALSE(dl.DownloadFile(Context::background(),
+                                 {base + "/packs/" + p.SHA256 + ".zip", tmp_ / ("dl/" + p.Name), p.SHA256, 1, {}}))
+        << p.Name;
+  }
+  server.stop();
+
+  // The next publish clears what the killed one left and completes.
+  auto again = channel({"publish-game", "--key", tmp_ / "keys/private_key.pem", "--channel", tmp_ / "ch", "--base-url",
+                        "https://127.0.0.1:1", "--version", "2.0.0", "--pack", "base=" + tmp_ / "game"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_FALSE(buildingBig());
+}
+
+TEST_F(ChannelTest, SecondServerOnTheSamePortFails) {
+  fs::create_directories(tmp_ / "ch");
+  auto certs = test::makeTestCertificates(tmp_ / "certs");
+  const int port = test::freeLoopbackPort();
+  const std::vector<std::string> argv = {VESSA_CHANNEL_BIN, "serve",       tmp_ / "ch",
+                                         "--cert",          certs.CertPem, "--key",
+                                         certs.KeyPem,      "--port",      std::to_string(port)};
+  test::BackgroundProcess first(argv, tmp_ / "first.log");
+  ASSERT_TRUE(test::waitForPort(port, 5000)) << readFile(tmp_ / "first.log");
+  ASSERT_TRUE(waitUntil([&] { return contains(readFile(tmp_ / "first.log"), "listening on"); }));
+  EXPECT_TRUE(contains(readFile(tmp_ / "first.log"), "listening on 127.0.0.1:" + std::to_string(port)))
+      << readFile(tmp_ / "first.log");
+
+  auto second = test::runProcess(argv);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_TRUE(
+      contains(second.err, "cannot listen on 127.0.0.1:" + std::to_string(port) + ": the port is already in use"))
+      << second.err;
+  EXPECT_TRUE(first.running());
 }
 
 TEST_F(ChannelTest, ServedChannelDownloadsWithResumeAndNeverLeavesItsFolder) {

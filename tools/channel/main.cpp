@@ -1,34 +1,141 @@
 // vessa-channel: the publisher's tool for an update channel. It makes signing keys, builds and signs
-// the game and launcher manifests into a channel folder, checks manifests, and serves a channel folder
-// over HTTPS for tests and demos (in production any static HTTPS host serves the same folder).
+// the game and launcher manifests into a channel folder, checks a manifest or a whole channel folder, and
+// serves a channel folder over HTTPS for tests and demos (in production any static HTTPS host serves the
+// same folder).
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/text_util.h"
+#include "core/app/paths.h"
+#include "core/trust/trust_anchors.h"
 #include "publish.h"
 #include "serve.h"
+#include "verify.h"
 
 namespace {
 
 using namespace vessa;
 using namespace vessa::channel;
 
-constexpr char kUsage[] =
-    "usage:\n"
-    "  vessa-channel keygen DIR\n"
-    "  vessa-channel publish-game --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
-    "                             --pack NAME=FOLDER[:TARGETDIR] [--pack ...]\n"
-    "  vessa-channel publish-launcher --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
-    "                                 --launcher FILE\n"
-    "  vessa-channel verify --public-key BASE64 FILE\n"
-    "  vessa-channel serve DIR --cert FILE --key FILE [--port N]\n";
+// One command: how it is called, what each option means, one example.
+struct Command {
+  const char* name;
+  const char* summary;
+  const char* usage;
+  const char* options;
+  const char* example;
+  std::vector<std::string> valueOptions;
+  std::vector<std::string> flags;
+};
 
-int usage(const std::string& why) {
-  std::fprintf(stderr, "vessa-channel: %s\n%s", why.c_str(), kUsage);
+const std::vector<Command>& commands() {
+  static const std::vector<Command> all = {
+      {"keygen",
+       "make a signing key pair",
+       "vessa-channel keygen DIR",
+       "  DIR                  folder for private_key.pem (mode 0600, never overwritten) and public_key.txt;\n"
+       "                       the public key is printed, the private key never is\n",
+       "vessa-channel keygen .keys/channel",
+       {},
+       {}},
+      {"publish-game",
+       "zip folders into packs and sign the game manifest",
+       "vessa-channel publish-game --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
+       "                           --pack NAME=FOLDER[:TARGETDIR] [--pack ...] [--allow-http] [--allow-downgrade]",
+       "  --key FILE           private key made by keygen\n"
+       "  --channel DIR        the channel folder a static HTTPS host serves\n"
+       "  --base-url URL       https:// address that folder is served at\n"
+       "  --version V          game version, MAJOR.MINOR.PATCH, above the one published\n"
+       "  --min-version V      lowest accepted game version (not above --version)\n"
+       "  --pack NAME=FOLDER[:TARGETDIR]\n"
+       "                       a pack: the folder's content, unpacked into TARGETDIR of the game folder\n"
+       "  --allow-http         accept an http:// base address on a loopback host (tests only)\n"
+       "  --allow-downgrade    publish a version not above the published one (installs do not go back)\n",
+       "vessa-channel publish-game --key .keys/channel/private_key.pem --channel site \\\n"
+       "    --base-url https://updates.example.com --version 1.4.0 --pack base=build/game --pack "
+       "maps=build/maps:data/maps",
+       {"--key", "--channel", "--base-url", "--version", "--min-version", "--pack"},
+       {"--allow-http", "--allow-downgrade"}},
+      {"publish-launcher",
+       "copy a launcher program and sign the launcher manifest",
+       "vessa-channel publish-launcher --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
+       "                               --launcher FILE [--allow-http] [--allow-downgrade] [--no-version-check]",
+       "  --key FILE           private key made by keygen\n"
+       "  --channel DIR        the channel folder a static HTTPS host serves\n"
+       "  --base-url URL       https:// address that folder is served at\n"
+       "  --version V          launcher version, MAJOR.MINOR.PATCH; must be what the program itself reports\n"
+       "                       (its --version answer, or the version record of a Windows program)\n"
+       "  --min-version V      launchers below this must update before they run (not above --version)\n"
+       "  --launcher FILE      the launcher program\n"
+       "  --allow-http         accept an http:// base address on a loopback host (tests only)\n"
+       "  --allow-downgrade    publish a version not above the published one (launchers do not go back)\n"
+       "  --no-version-check   do not ask the program its version (a stand-in program in a test channel)\n",
+       "vessa-channel publish-launcher --key .keys/channel/private_key.pem --channel site \\\n"
+       "    --base-url https://updates.example.com --version 1.1.0 --min-version 1.0.0 --launcher build/vessa-launcher",
+       {"--key", "--channel", "--base-url", "--version", "--min-version", "--launcher"},
+       {"--allow-http", "--allow-downgrade", "--no-version-check"}},
+      {"verify",
+       "check a manifest, or a whole channel folder before upload",
+       "vessa-channel verify --public-key KEY MANIFEST_FILE\n"
+       "       vessa-channel verify (--public-key KEY | --game-key KEY --launcher-key KEY) [--base-url URL]\n"
+       "                            [--allow-http] [--no-version-check] CHANNEL_DIR",
+       "  --public-key KEY     Base64 public key (public_key.txt) of both manifests\n"
+       "  --game-key KEY       public key of the game manifest, when the two keys differ\n"
+       "  --launcher-key KEY   public key of the launcher manifest, when the two keys differ\n"
+       "  --base-url URL       address the folder will be served at (default: the root of each URL's host)\n"
+       "  --allow-http         do not report http:// addresses (a loopback test channel)\n"
+       "  --no-version-check   do not ask the launcher program its version\n"
+       "  A channel folder is checked as a launcher would meet it: signatures, versions, and every pack and\n"
+       "  launcher file present under the folder at its URL's path with the size and SHA-256 of the\n"
+       "  manifest; packs must be ZIP archives the launcher would unpack. One line per problem; exit 1 on any.\n",
+       "vessa-channel verify --public-key \"$(cat .keys/channel/public_key.txt)\" site",
+       {"--public-key", "--game-key", "--launcher-key", "--base-url"},
+       {"--allow-http", "--no-version-check"}},
+      {"serve",
+       "serve a channel folder over HTTPS on 127.0.0.1 (tests and demos)",
+       "vessa-channel serve DIR --cert FILE --key FILE [--port N]",
+       "  DIR                  the channel folder\n"
+       "  --cert FILE          PEM certificate of the server\n"
+       "  --key FILE           its PEM private key\n"
+       "  --port N             port on 127.0.0.1 (default 8443); a port in use is refused\n",
+       "vessa-channel serve site --cert tls/server.pem --key tls/server.key --port 8443",
+       {"--cert", "--key", "--port"},
+       {}},
+  };
+  return all;
+}
+
+const Command* findCommand(const std::string& name) {
+  for (const auto& c : commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+void printToolHelp(std::FILE* out) {
+  std::fprintf(out, "usage: vessa-channel COMMAND [OPTIONS]\n\ncommands:\n");
+  for (const auto& c : commands()) std::fprintf(out, "  %-17s %s\n", c.name, c.summary);
+  std::fprintf(out, "\n`vessa-channel COMMAND --help` shows a command's options and an example.\n");
+}
+
+void printCommandUsage(std::FILE* out, const Command& c) {
+  std::fprintf(out, "usage: %s\n\noptions:\n%s", c.usage, c.options);
+}
+
+void printCommandHelp(const Command& c) {
+  std::printf("%s: %s\n\n", c.name, c.summary);
+  printCommandUsage(stdout, c);
+  std::printf("\nexample:\n  %s\n", c.example);
+}
+
+int usage(const Command& c, const std::string& why) {
+  std::fprintf(stderr, "vessa-channel %s: %s\n", c.name, why.c_str());
+  printCommandUsage(stderr, c);
   return 2;
 }
 
@@ -37,23 +144,42 @@ int fail(const Error& err) {
   return 1;
 }
 
-// Options that take one value, positional arguments, and the repeated --pack.
+// Options with one value, flags, positional arguments, and the repeated --pack.
 struct Args {
   std::map<std::string, std::string> opts;
+  std::set<std::string> flags;
   std::vector<std::string> packs;
   std::vector<std::string> positional;
+  bool help = false;
+  std::string opt(const std::string& name) const {
+    auto it = opts.find(name);
+    return it == opts.end() ? std::string() : it->second;
+  }
 };
 
-bool parseArgs(int argc, char** argv, const std::vector<std::string>& allowed, Args& out, std::string& why) {
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  for (const auto& item : list) {
+    if (item == s) return true;
+  }
+  return false;
+}
+
+bool parseArgs(int argc, char** argv, const Command& c, Args& out, std::string& why) {
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--", 0) != 0) {
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+      return true;
+    }
+    if (a.rfind("-", 0) != 0 || a == "-") {
       out.positional.push_back(a);
       continue;
     }
-    bool known = false;
-    for (const auto& name : allowed) known = known || name == a;
-    if (!known) {
+    if (contains(c.flags, a)) {
+      out.flags.insert(a);
+      continue;
+    }
+    if (!contains(c.valueOptions, a)) {
       why = "unknown option " + a;
       return false;
     }
@@ -62,92 +188,165 @@ bool parseArgs(int argc, char** argv, const std::vector<std::string>& allowed, A
       return false;
     }
     std::string v = argv[++i];
-    if (a == "--pack")
+    if (a == "--pack") {
       out.packs.push_back(v);
-    else
+    } else if (out.opts.count(a)) {
+      why = a + " given twice";
+      return false;
+    } else {
       out.opts[a] = v;
+    }
   }
   return true;
 }
 
-void printLines(const Published& p) {
-  for (const auto& line : p.Lines) std::printf("%s\n", line.c_str());
+void printLines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
+}
+
+Result<std::string> publicKey(const std::string& option, const std::string& text) {
+  std::string key = decodePublicKey(trimSpace(text));
+  if (key.empty()) return {{}, Error::New(option + " must be 44 characters of Base64 (32 bytes)")};
+  return {std::move(key), {}};
+}
+
+int runPublish(const Command& cmd, const Args& args) {
+  const bool game = std::string(cmd.name) == "publish-game";
+  if (!args.positional.empty()) return usage(cmd, "unexpected argument " + args.positional[0]);
+  PublishCommon c;
+  c.KeyFile = args.opt("--key");
+  c.Channel = args.opt("--channel");
+  c.BaseUrl = args.opt("--base-url");
+  c.Version = args.opt("--version");
+  c.MinVersion = args.opt("--min-version");
+  c.AllowHttp = args.flags.count("--allow-http") > 0;
+  c.AllowDowngrade = args.flags.count("--allow-downgrade") > 0;
+  for (const char* required : {"--key", "--channel", "--base-url", "--version"}) {
+    if (!args.opts.count(required)) return usage(cmd, std::string(required) + " is required");
+  }
+  Result<Published> r;
+  if (game) {
+    if (args.packs.empty()) return usage(cmd, "at least one --pack is required");
+    std::vector<PackSource> packs;
+    for (const auto& packArg : args.packs) {
+      auto p = parsePackSource(packArg);
+      if (p.err) return usage(cmd, p.err.text());
+      packs.push_back(p.value);
+    }
+    r = publishGame(c, packs);
+  } else {
+    if (args.opt("--launcher").empty()) return usage(cmd, "--launcher is required");
+    r = publishLauncher(c, args.opt("--launcher"), args.flags.count("--no-version-check") == 0);
+  }
+  if (r.err) return fail(r.err);
+  printLines(r.value.Lines);
+  return 0;
+}
+
+int runVerify(const Command& cmd, const Args& args) {
+  if (args.positional.size() != 1) return usage(cmd, "verify takes one manifest file or channel folder");
+  const std::string target = args.positional[0];
+  if (!dirExists(target)) {
+    if (!args.opts.count("--public-key")) return usage(cmd, "verify MANIFEST_FILE needs --public-key");
+    auto r = verifyManifest(args.opt("--public-key"), target);
+    if (r.err) return fail(r.err);
+    printLines(r.value.Lines);
+    return 0;
+  }
+  const bool shared = args.opts.count("--public-key") > 0;
+  const bool split = args.opts.count("--game-key") > 0 && args.opts.count("--launcher-key") > 0;
+  if (shared == split) {
+    return usage(cmd, "verify CHANNEL_DIR needs --public-key, or --game-key and --launcher-key");
+  }
+  ChannelCheck c;
+  c.Channel = target;
+  auto gameKey = publicKey(shared ? "--public-key" : "--game-key", args.opt(shared ? "--public-key" : "--game-key"));
+  if (gameKey.err) return fail(gameKey.err);
+  auto launcherKey =
+      publicKey(shared ? "--public-key" : "--launcher-key", args.opt(shared ? "--public-key" : "--launcher-key"));
+  if (launcherKey.err) return fail(launcherKey.err);
+  c.GameKey = gameKey.value;
+  c.LauncherKey = launcherKey.value;
+  c.BaseUrl = args.opt("--base-url");
+  c.AllowHttp = args.flags.count("--allow-http") > 0;
+  c.CheckProgramVersion = args.flags.count("--no-version-check") == 0;
+  std::vector<std::string> summary;
+  auto findings = verifyChannel(c, summary);
+  printLines(findings);
+  if (!findings.empty()) {
+    std::fprintf(stderr, "vessa-channel: %zu problem%s in %s\n", findings.size(), findings.size() == 1 ? "" : "s",
+                 target.c_str());
+    return 1;
+  }
+  printLines(summary);
+  std::printf("channel %s: no problems found\n", target.c_str());
+  return 0;
+}
+
+int runServe(const Command& cmd, const Args& args) {
+  if (args.positional.size() != 1) return usage(cmd, "serve takes one channel folder");
+  ServeOptions o;
+  o.Root = args.positional[0];
+  o.CertFile = args.opt("--cert");
+  o.KeyFile = args.opt("--key");
+  if (o.CertFile.empty() || o.KeyFile.empty()) return usage(cmd, "serve needs --cert and --key");
+  if (args.opts.count("--port")) {
+    const std::string text = args.opt("--port");
+    char* end = nullptr;
+    long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port < 1 || port > 65535) return usage(cmd, "--port must be 1-65535");
+    o.Port = static_cast<int>(port);
+  }
+  if (Error err = serveChannel(o)) return fail(err);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("missing command");
-  const std::string cmd = argv[1];
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    std::printf("%s", kUsage);
+  if (argc < 2) {
+    std::fprintf(stderr, "vessa-channel: missing command\n");
+    printToolHelp(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "help" && argc > 2) {
+      const Command* c = findCommand(argv[2]);
+      if (!c) {
+        std::fprintf(stderr, "vessa-channel: unknown command %s\n", argv[2]);
+        printToolHelp(stderr);
+        return 2;
+      }
+      printCommandHelp(*c);
+      return 0;
+    }
+    printToolHelp(stdout);
     return 0;
+  }
+  const Command* cmd = findCommand(name);
+  if (!cmd) {
+    std::fprintf(stderr, "vessa-channel: unknown command %s\n", name.c_str());
+    printToolHelp(stderr);
+    return 2;
   }
   Args args;
   std::string why;
+  if (!parseArgs(argc, argv, *cmd, args, why)) return usage(*cmd, why);
+  if (args.help) {
+    printCommandHelp(*cmd);
+    return 0;
+  }
 
-  if (cmd == "keygen") {
-    if (!parseArgs(argc, argv, {}, args, why)) return usage(why);
-    if (args.positional.size() != 1) return usage("keygen takes one folder");
+  if (name == "keygen") {
+    if (args.positional.size() != 1) return usage(*cmd, "keygen takes one folder");
     auto pub = keygen(args.positional[0]);
     if (pub.err) return fail(pub.err);
     // Only the public half is ever printed; the private key stays in its 0600 file.
     std::printf("%s\n", pub.value.c_str());
     return 0;
   }
-
-  if (cmd == "publish-game" || cmd == "publish-launcher") {
-    const bool game = cmd == "publish-game";
-    std::vector<std::string> allowed = {"--key", "--channel", "--base-url", "--version", "--min-version"};
-    allowed.push_back(game ? "--pack" : "--launcher");
-    if (!parseArgs(argc, argv, allowed, args, why)) return usage(why);
-    if (!args.positional.empty()) return usage("unexpected argument " + args.positional[0]);
-    PublishCommon c{args.opts["--key"], args.opts["--channel"], args.opts["--base-url"], args.opts["--version"],
-                    args.opts["--min-version"]};
-    Result<Published> r;
-    if (game) {
-      std::vector<PackSource> packs;
-      for (const auto& packArg : args.packs) {
-        auto p = parsePackSource(packArg);
-        if (p.err) return usage(p.err.text());
-        packs.push_back(p.value);
-      }
-      r = publishGame(c, packs);
-    } else {
-      if (args.opts["--launcher"].empty()) return usage("--launcher is required");
-      r = publishLauncher(c, args.opts["--launcher"]);
-    }
-    if (r.err) return fail(r.err);
-    printLines(r.value);
-    return 0;
-  }
-
-  if (cmd == "verify") {
-    if (!parseArgs(argc, argv, {"--public-key"}, args, why)) return usage(why);
-    if (args.positional.size() != 1) return usage("verify takes one manifest file");
-    auto r = verifyManifest(args.opts["--public-key"], args.positional[0]);
-    if (r.err) return fail(r.err);
-    printLines(r.value);
-    return 0;
-  }
-
-  if (cmd == "serve") {
-    if (!parseArgs(argc, argv, {"--cert", "--key", "--port"}, args, why)) return usage(why);
-    if (args.positional.size() != 1) return usage("serve takes one channel folder");
-    ServeOptions o;
-    o.Root = args.positional[0];
-    o.CertFile = args.opts["--cert"];
-    o.KeyFile = args.opts["--key"];
-    if (o.CertFile.empty() || o.KeyFile.empty()) return usage("serve needs --cert and --key");
-    if (args.opts.count("--port")) {
-      char* end = nullptr;
-      long port = std::strtol(args.opts["--port"].c_str(), &end, 10);
-      if (*end != '\0' || port < 1 || port > 65535) return usage("--port must be 1-65535");
-      o.Port = static_cast<int>(port);
-    }
-    if (Error err = serveChannel(o)) return fail(err);
-    return 0;
-  }
-
-  return usage("unknown command " + cmd);
+  if (name == "publish-game" || name == "publish-launcher") return runPublish(*cmd, args);
+  if (name == "verify") return runVerify(*cmd, args);
+  return runServe(*cmd, args);
 }

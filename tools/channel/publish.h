@@ -15,6 +15,9 @@ struct PackSource {
   std::string TargetDir;
 };
 
+// A pack's target folder: blank (the game folder) or relative without ".." steps.
+[[nodiscard]] Error checkTargetDir(const std::string& dir);
+
 // Reads NAME=FOLDER[:TARGETDIR]; the target folder must be relative and stay inside the game folder.
 Result<PackSource> parsePackSource(const std::string& arg);
 
@@ -25,7 +28,14 @@ struct PublishCommon {
   std::string BaseUrl;  // the address that folder is served at
   std::string Version;
   std::string MinVersion;
+  bool AllowHttp = false;       // an http:// base address, accepted for a loopback host only
+  bool AllowDowngrade = false;  // a version not above the published one
 };
+
+// Refuses what would make a broken or misleading channel: a base address that is not https (http only with
+// AllowHttp and a loopback host), a version or minimum version that is not MAJOR.MINOR.PATCH, a minimum
+// version above the version, a missing key or channel folder.
+[[nodiscard]] Error checkCommon(const PublishCommon& c);
 
 // A line of the report a publish command prints.
 struct Published {
@@ -33,12 +43,20 @@ struct Published {
 };
 
 // Zips each pack into <channel>/packs/<sha256>.zip and writes the signed
-// <channel>/channels/stable/game/game_manifest.json naming them under the base address.
+// <channel>/channels/stable/game/game_manifest.json naming them under the base address. Packs go first and
+// the manifest is renamed into place last, so a reader sees the old channel or the new one; on failure
+// everything this call added is removed again. Packs of earlier releases stay, so a client that read the
+// previous manifest a moment ago still finds its files. A version not above the published one is refused
+// unless AllowDowngrade; publishing exactly the published content again is allowed and changes nothing.
 Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSource>& packs);
 
 // Copies the launcher into <channel>/launcher/<sha256>/<file name> and writes the signed
-// <channel>/channels/stable/launcher/latest.json.
-Result<Published> publishLauncher(const PublishCommon& c, const std::string& launcherFile);
+// <channel>/channels/stable/launcher/latest.json, with the same ordering, rollback and version rules as
+// publishGame. Unless `checkProgramVersion` is false, the program's own version (its --version answer, or
+// the version record of a Windows program) must equal the version published: a launcher that believes it
+// is older than its manifest would replace itself again at every start.
+Result<Published> publishLauncher(const PublishCommon& c, const std::string& launcherFile,
+                                  bool checkProgramVersion = true);
 
 // Reads a private key file: a PKCS#8 PEM Ed25519 key as keygen writes it.
 Result<std::string> loadSeed(const std::string& keyFile);

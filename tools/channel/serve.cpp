@@ -1,7 +1,10 @@
 #include "serve.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +17,25 @@
 namespace vessa::channel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether something already listens on 127.0.0.1:port, asked the way a second server would.
+bool loopbackPortInUse(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool inUse = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return inUse;
+}
+
+}  // namespace
 
 std::string resolveInside(const std::string& rootCanonical, const std::string& requestPath) {
   if (requestPath.empty() || requestPath.front() != '/') return {};
@@ -79,6 +101,12 @@ Error serveChannel(const ServeOptions& opts) {
                                return sink.write(buf, got);
                              });
   });
+  // The library's default also sets SO_REUSEPORT, which lets a second server bind the same port and take
+  // every other connection. SO_REUSEADDR alone only allows a restart over connections still closing.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::string range = req.get_header_value("Range");
     std::printf("%s %s%s%s -> %d\n", req.method.c_str(), req.path.c_str(), range.empty() ? "" : " ", range.c_str(),
@@ -102,9 +130,12 @@ Error serveChannel(const ServeOptions& opts) {
 
   Error err;
   if (!server.bind_to_port("127.0.0.1", opts.Port)) {
-    err = Error::New("cannot listen on 127.0.0.1:" + std::to_string(opts.Port));
+    const std::string where = "127.0.0.1:" + std::to_string(opts.Port);
+    err = loopbackPortInUse(opts.Port) ? Error::New("cannot listen on " + where + ": the port is already in use")
+                                       : Error::New("cannot listen on " + where);
   } else {
-    std::printf("serving %s at https://127.0.0.1:%d\n", root.c_str(), opts.Port);
+    std::printf("serving %s at https://127.0.0.1:%d (listening on 127.0.0.1:%d only)\n", root.c_str(), opts.Port,
+                opts.Port);
     std::fflush(stdout);
     if (!server.listen_after_bind() && !stopRequested) err = Error::New("server stopped with an error");
   }

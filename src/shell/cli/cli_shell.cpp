@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "core/app/app.h"
 #include "core/app/bridge.h"
+#include "core/launcher/launcher_update_record.h"
 #include "platform/self_process.h"
 
 namespace vessa {
@@ -38,6 +39,13 @@ Result<std::string> CliShell::askQuestion(const std::string& title, const std::s
   return {line, {}};
 }
 
+Error CliShell::openFolder(const std::string& folder) {
+  JsonWriter w;
+  w.string(folder);
+  emitEvent("openFolder", w.str());
+  return {};
+}
+
 void CliShell::quit() {
   std::lock_guard lock(mu_);
   quit_ = true;
@@ -58,6 +66,7 @@ void printUsage(std::FILE* out) {
       "                                      run one operation; events and the result are printed\n"
       "                                      as JSON lines; --answer answers a Yes/No question\n"
       "  vessa-launcher --boot               run the start-up work headless and exit\n"
+      "  vessa-launcher --version            print the launcher's version\n"
       "  vessa-launcher --help               this text\n"
       "\n"
       "Exit status: 0 resolved, 1 rejected, 2 usage error.\n"
@@ -97,7 +106,7 @@ int runCall(const std::vector<std::string>& rest) {
   const std::string op = positional[0];
   std::vector<Json> args;
   for (size_t i = 1; i < positional.size(); ++i) {
-    Json parsed = Json::parse(positional[i], nullptr, false);
+    Json parsed = parseJsonOrDiscarded(positional[i]);
     if (parsed.is_discarded()) {
       shell.printLine(errorLine(op + ": argument " + std::to_string(i) + " is not valid JSON: " + positional[i]));
       return 2;
@@ -112,6 +121,9 @@ int runCall(const std::vector<std::string>& rest) {
     shell.printLine(errorLine(prepared.err.text()));
     return 2;
   }
+  // The command line is as far started as it gets before its operation runs: an updater that restarted
+  // this launcher may count it as come up (the window does so after its boot).
+  if (auto paths = ResolvePaths(); !paths.err) (void)noteLauncherCameUp(paths.value.Data, kLauncherVersion);
   BridgeReply reply;
   // Runs on a thread of its own, as every bridge call does.
   app.go([&] { reply = prepared.value(); });
@@ -136,6 +148,8 @@ int runBoot() {
 
 }  // namespace
 
+int runHeadlessBoot() { return runBoot(); }
+
 int runCli(int argc, char** argv) {
   std::vector<std::string> args = platform::programArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -143,6 +157,15 @@ int runCli(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--call") return runCall({args.begin() + 1, args.end()});
+  if (args[0] == "--version") {
+    if (args.size() > 1) {
+      std::fprintf(stderr, "--version takes no arguments\n");
+      return 2;
+    }
+    // Publishing checks a release against this answer, so it is the version alone on one line.
+    std::printf("%s\n", kLauncherVersion);
+    return 0;
+  }
   if (args[0] == "--boot") {
     if (args.size() > 1) {
       std::fprintf(stderr, "--boot takes no arguments\n");

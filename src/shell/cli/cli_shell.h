@@ -25,6 +25,10 @@ class CliShell : public Shell {
   void startTray(std::function<void()>) override {}
   void setTrayMenu(TrayMenu) override {}
   void endTray() override {}
+  // There is no window to hide: a close request (none comes) would quit.
+  bool trayVisible() override { return false; }
+  // Prints the folder as an event line, for the caller to open.
+  Error openFolder(const std::string& folder) override;
 
   // Writes one line to the output under the same lock as the events.
   void printLine(const std::string& line);
@@ -37,7 +41,10 @@ class CliShell : public Shell {
   bool quit_ = false;
 };
 
-// The command-line forms of the program: --call, --boot and --help. Returns the process exit code.
+// The command-line forms of the program: --call, --boot, --version and --help. Returns the process exit code.
 int runCli(int argc, char** argv);
+
+// The start-up work without a window (what --boot runs). Returns the process exit code.
+int runHeadlessBoot();
 
 }  // namespace vessa

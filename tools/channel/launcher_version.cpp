@@ -1,0 +1,170 @@
+#include "launcher_version.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "base/text_util.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace vessa::channel {
+
+namespace {
+
+// Little-endian reads that refuse to run past the end instead of reading garbage.
+class Image {
+ public:
+  explicit Image(std::string_view bytes) : b_(bytes) {}
+  std::optional<std::uint32_t> u16(std::uint64_t off) const { return le(off, 2); }
+  std::optional<std::uint32_t> u32(std::uint64_t off) const { return le(off, 4); }
+  bool has(std::uint64_t off, std::uint64_t n) const { return off <= b_.size() && n <= b_.size() - off; }
+
+ private:
+  std::optional<std::uint32_t> le(std::uint64_t off, unsigned n) const {
+    if (!has(off, n)) return std::nullopt;
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b_[off + i])) << (8 * i);
+    return v;
+  }
+  std::string_view b_;
+};
+
+struct Section {
+  std::uint32_t va = 0, vsize = 0, rawSize = 0, rawPtr = 0;
+};
+
+constexpr std::uint32_t kResourceTypeVersion = 16;  // RT_VERSION
+constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
+
+Result<std::string> fail(const std::string& file, const std::string& why) {
+  return {{}, Error::New(file + ": " + why)};
+}
+
+}  // namespace
+
+bool isPlainVersion(const std::string& v) {
+  std::string_view rest = v;
+  for (int part = 0; part < 3; ++part) {
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 0 || n > 9 || (n > 1 && rest[0] == '0')) return false;
+    rest.remove_prefix(n);
+    if (part < 2) {
+      if (rest.empty() || rest[0] != '.') return false;
+      rest.remove_prefix(1);
+    }
+  }
+  return rest.empty();
+}
+
+Result<std::string> windowsProgramVersion(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(file, "cannot be read");
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Image img(data);
+  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z') return fail(file, "not a Windows program");
+  auto peOff = img.u32(0x3C);
+  if (!peOff || !img.has(*peOff, 24) || data.compare(*peOff, 4, std::string("PE\0\0", 4)) != 0) {
+    return fail(file, "not a Windows program (no PE header)");
+  }
+  const std::uint64_t coff = *peOff + 4;
+  const std::uint32_t sectionCount = img.u16(coff + 2).value_or(0);
+  const std::uint32_t optSize = img.u16(coff + 16).value_or(0);
+  const std::uint64_t opt = coff + 20;
+  auto magic = img.u16(opt);
+  if (!magic || (*magic != 0x10B && *magic != 0x20B)) return fail(file, "damaged PE optional header");
+  // The data directories sit at a different offset in 32- and 64-bit images; the resource table is the third.
+  const std::uint64_t dirs = opt + (*magic == 0x20B ? 112 : 96);
+  auto dirCount = img.u32(dirs - 4);
+  if (!dirCount || *dirCount < 3 || dirs + 3 * 8 > opt + optSize) return fail(file, "carries no resources");
+  auto resRva = img.u32(dirs + 2 * 8);
+  if (!resRva || *resRva == 0) return fail(file, "carries no resources");
+
+  std::vector<Section> sections;
+  for (std::uint32_t i = 0; i < sectionCount; ++i) {
+    const std::uint64_t s = opt + optSize + 40ULL * i;
+    auto vsize = img.u32(s + 8), va = img.u32(s + 12), rawSize = img.u32(s + 16), rawPtr = img.u32(s + 20);
+    if (!vsize || !va || !rawSize || !rawPtr) return fail(file, "damaged section table");
+    sections.push_back({*va, *vsize, *rawSize, *rawPtr});
+  }
+  auto fileOffset = [&](std::uint64_t rva) -> std::optional<std::uint64_t> {
+    for (const Section& s : sections) {
+      const std::uint64_t len = std::max(s.vsize, s.rawSize);
+      if (rva >= s.va && rva < s.va + len && rva - s.va < s.rawSize) return s.rawPtr + (rva - s.va);
+    }
+    return std::nullopt;
+  };
+  auto root = fileOffset(*resRva);
+  if (!root) return fail(file, "damaged resource table");
+
+  // Resource tree: type, then name, then language. The first name and language of the version type are
+  // what Windows itself shows.
+  auto findEntry = [&](std::uint64_t dir, std::optional<std::uint32_t> id) -> std::optional<std::uint32_t> {
+    auto named = img.u16(dir + 12), ids = img.u16(dir + 14);
+    if (!named || !ids) return std::nullopt;
+    for (std::uint32_t i = 0; i < *named + *ids; ++i) {
+      auto name = img.u32(dir + 16 + 8ULL * i), target = img.u32(dir + 20 + 8ULL * i);
+      if (!name || !target) return std::nullopt;
+      if (!id || (i >= *named && *name == *id)) return *target;
+    }
+    return std::nullopt;
+  };
+  std::uint64_t node = *root;
+  for (int level = 0; level < 3; ++level) {
+    auto entry = findEntry(node, level == 0 ? std::optional<std::uint32_t>(kResourceTypeVersion) : std::nullopt);
+    if (!entry) return fail(file, "carries no version record");
+    const bool isDir = (*entry & 0x80000000u) != 0;
+    if (isDir != (level < 2)) return fail(file, "damaged resource table");
+    node = *root + (*entry & 0x7FFFFFFFu);
+  }
+  auto dataRva = img.u32(node), dataSize = img.u32(node + 4);
+  if (!dataRva || !dataSize) return fail(file, "damaged version record");
+  auto info = fileOffset(*dataRva);
+  if (!info || !img.has(*info, *dataSize)) return fail(file, "damaged version record");
+
+  // VS_VERSIONINFO: three 16-bit fields, the UTF-16 key "VS_VERSION_INFO", padding to 32 bits, then the
+  // fixed part that starts with its signature.
+  std::uint64_t p = *info + 6;
+  while (true) {
+    auto c = img.u16(p);
+    if (!c || p >= *info + *dataSize) return fail(file, "damaged version record");
+    p += 2;
+    if (*c == 0) break;
+  }
+  p = (p + 3) & ~std::uint64_t{3};
+  if (img.u32(p) != kFixedInfoSignature) return fail(file, "version record has no fixed version");
+  auto productMs = img.u32(p + 16), productLs = img.u32(p + 20);
+  if (!productMs || !productLs) return fail(file, "damaged version record");
+  return {std::to_string(*productMs >> 16) + "." + std::to_string(*productMs & 0xFFFF) + "." +
+              std::to_string(*productLs >> 16),
+          {}};
+}
+
+Result<std::string> launcherProgramVersion(const std::string& file) {
+  {
+    std::ifstream in(file, std::ios::binary);
+    char head[2] = {};
+    if (!in.read(head, 2)) return {{}, Error::New(file + ": cannot be read")};
+    if (head[0] == 'M' && head[1] == 'Z') return windowsProgramVersion(file);
+  }
+  auto info = platform::statPath(file);
+  if (info.err) return {{}, wrap(file, info.err)};
+  if ((info.value.mode & 0111) == 0) {
+    return {{}, Error::New(file + ": neither a Windows program nor a program this system can run")};
+  }
+  // A relative path would be looked up on the search path instead of naming this file.
+  std::string program = file.find('/') == std::string::npos ? "./" + file : file;
+  platform::CommandOutput out = platform::runCmd(program, {"--version"});
+  if (out.err) return {{}, Error::New(file + " --version failed (" + out.err.text() + "): " + out.output)};
+  std::string first = trimSpace(out.output.substr(0, out.output.find('\n')));
+  if (!isPlainVersion(first)) {
+    return {{}, Error::New(file + " --version did not print a version: \"" + first.substr(0, 80) + "\"")};
+  }
+  return {first, {}};
+}
+
+}  // namespace vessa::channel

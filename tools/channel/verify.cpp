@@ -1,0 +1,280 @@
+#include "verify.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <memory>
+#include <set>
+
+#include "base/text_util.h"
+#include "core/app/paths.h"
+#include "core/trust/game_packs_manifest.h"
+#include "core/trust/launcher_manifest.h"
+#include "core/trust/semver.h"
+#include "core/trust/sha256.h"
+#include "launcher_version.h"
+#include "platform/file_system.h"
+#include "publish.h"
+
+namespace vessa::channel {
+
+namespace {
+
+struct ZipDiscard {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Collects the findings of one manifest, each line starting with what it is about.
+class Findings {
+ public:
+  explicit Findings(std::vector<std::string>& out) : out_(out) {}
+  void add(const std::string& about, const std::string& what) { out_.push_back(about + ": " + what); }
+
+ private:
+  std::vector<std::string>& out_;
+};
+
+// The file under the channel folder that `url` names; an error says why it names none.
+Result<std::string> localPathOf(const ChannelCheck& c, const std::string& urlIn) {
+  const std::string url = trimSpace(urlIn);
+  const std::string lower = toLowerAscii(url);
+  if (!startsWith(lower, "https://") && !(c.AllowHttp && startsWith(lower, "http://"))) {
+    return {{}, Error::New("not an https:// address: " + url)};
+  }
+  std::string rest;
+  if (!c.BaseUrl.empty()) {
+    std::string base = trimSpace(c.BaseUrl);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (!startsWith(url, base + "/")) return {{}, Error::New("not under the base address " + base + ": " + url)};
+    rest = url.substr(base.size() + 1);
+  } else {
+    const std::size_t authority = url.find("://") + 3;
+    const std::size_t slash = url.find('/', authority);
+    if (slash == std::string::npos) return {{}, Error::New("names no file: " + url)};
+    rest = url.substr(slash + 1);
+  }
+  if (rest.find_first_of("?#") != std::string::npos) {
+    return {{}, Error::New("a static host serves no query or fragment: " + url)};
+  }
+  std::string decoded;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      decoded += rest[i];
+      continue;
+    }
+    int hi = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
+    int lo = i + 2 < rest.size() ? hexDigit(rest[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return {{}, Error::New("broken %-escape: " + url)};
+    decoded += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  std::string_view parts = decoded;
+  for (;;) {
+    auto slash = parts.find('/');
+    std::string_view part = parts.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos ||
+        part.find('\\') != std::string_view::npos) {
+      return {{}, Error::New("names no file inside the channel folder: " + url)};
+    }
+    if (slash == std::string_view::npos) break;
+    parts.remove_prefix(slash + 1);
+  }
+  return {joinPath({c.Channel, decoded}), {}};
+}
+
+// Checks that the file `url` names is in the folder and has the SHA-256 `sha` (and `size` when given).
+void checkFile(const ChannelCheck& c, Findings& f, const std::string& about, const std::string& url,
+               const std::string& sha, std::int64_t size, bool sizeKnown, std::string* localPath = nullptr) {
+  auto local = localPathOf(c, url);
+  if (local.err) {
+    f.add(about, "url " + local.err.text());
+    return;
+  }
+  auto info = platform::statPath(local.value);
+  if (info.err || !info.value.isRegular) {
+    f.add(about, "missing: " + local.value + " (for " + url + ")");
+    return;
+  }
+  if (localPath) *localPath = local.value;
+  if (sizeKnown && info.value.size != size) {
+    f.add(about, "size " + std::to_string(info.value.size) + " bytes, the manifest says " + std::to_string(size) +
+                     ": " + local.value);
+  }
+  auto want = normalizeSHA256Hex(sha);
+  if (want.err) {
+    f.add(about, "manifest sha256: " + want.err.text());
+    return;
+  }
+  auto got = fileSHA256Hex(local.value);
+  if (got.err) {
+    f.add(about, "read " + local.value + ": " + got.err.text());
+  } else if (got.value != want.value) {
+    f.add(about, "sha256 " + got.value + ", the manifest says " + want.value + ": " + local.value);
+  }
+}
+
+void checkVersions(Findings& f, const std::string& about, const std::string& version, const std::string& minVersion) {
+  if (!isPlainVersion(version)) f.add(about, "version is not MAJOR.MINOR.PATCH: \"" + version + "\"");
+  if (!minVersion.empty()) {
+    if (!isPlainVersion(minVersion)) f.add(about, "minVersion is not MAJOR.MINOR.PATCH: \"" + minVersion + "\"");
+    if (CompareSemver(minVersion, version) > 0) f.add(about, "minVersion " + minVersion + " is above " + version);
+  }
+}
+
+// Reads the manifest at `path` into `m`; false (with a finding) when there is none to check.
+template <class Manifest>
+bool readManifest(Findings& f, const std::string& about, const std::string& path,
+                  Error (*parse)(std::string_view, Manifest&), Manifest& m) {
+  bool notFound = false;
+  auto text = platform::readWholeFile(path, &notFound);
+  if (text.err) {
+    f.add(about, notFound ? "missing: " + path : "read " + path + ": " + text.err.text());
+    return false;
+  }
+  if (Error err = parse(text.value, m)) {
+    f.add(about, "invalid manifest json: " + err.text());
+    return false;
+  }
+  return true;
+}
+
+void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
+  Findings f(out);
+  const std::string about = "game manifest";
+  const std::string path = joinPath({c.Channel, "channels", "stable", "game", "game_manifest.json"});
+  GamePacksManifest m;
+  if (!readManifest(f, about, path, parseGamePacksManifest, m)) return;
+  if (Error err = m.Verify(c.GameKey)) f.add(about, "signature invalid: " + err.text());
+  checkVersions(f, about, m.Payload.Version, m.Payload.MinVersion);
+  if (m.Payload.Packs.empty()) f.add(about, "manifest has no packs");
+  std::set<std::string> names;
+  for (const GamePackItem& p : m.Payload.Packs) {
+    const std::string packAbout = "pack " + p.Name;
+    if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
+      f.add(packAbout, "invalid pack entry: a blank name, url or sha256");
+      continue;
+    }
+    if (!names.insert(p.Name).second) f.add(packAbout, "name used twice");
+    const std::string format = toLowerAscii(trimSpace(p.Format));
+    if (!format.empty() && format != "zip") f.add(packAbout, "unsupported pack format: " + format);
+    if (Error err = checkTargetDir(trimSpace(p.TargetDir))) f.add(packAbout, err.text());
+    std::string local;
+    checkFile(c, f, packAbout, p.URL, p.SHA256, p.Size, true, &local);
+    if (!local.empty()) {
+      for (const auto& problem : packArchiveProblems(local)) f.add(packAbout, problem);
+    }
+  }
+  summary.push_back("game manifest: version " + m.Payload.Version + ", " + std::to_string(m.Payload.Packs.size()) +
+                    " pack" + (m.Payload.Packs.size() == 1 ? "" : "s"));
+}
+
+void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
+  Findings f(out);
+  const std::string about = "launcher manifest";
+  const std::string path = joinPath({c.Channel, "channels", "stable", "launcher", "latest.json"});
+  MiniManifest m;
+  if (!readManifest(f, about, path, parseMiniManifest, m)) return;
+  if (Error err = m.Verify(c.LauncherKey)) f.add(about, "signature invalid: " + err.text());
+  checkVersions(f, about, m.Payload.Version, m.Payload.MinVersion);
+  std::string local;
+  checkFile(c, f, "launcher", m.Payload.LauncherURL, m.Payload.LauncherSHA256, 0, false, &local);
+  if (!local.empty() && c.CheckProgramVersion) {
+    auto own = launcherProgramVersion(local);
+    if (own.err) {
+      f.add("launcher", "cannot tell its version: " + own.err.text());
+    } else if (own.value != m.Payload.Version) {
+      f.add("launcher", "the program says it is version " + own.value + ", the manifest says " + m.Payload.Version);
+    }
+  }
+  if (!m.Payload.UpdaterURL.empty()) {
+    checkFile(c, f, "updater", m.Payload.UpdaterURL, m.Payload.UpdaterSHA256, 0, false);
+  }
+  summary.push_back("launcher manifest: version " + m.Payload.Version);
+}
+
+}  // namespace
+
+std::vector<std::string> packArchiveProblems(const std::string& path) {
+  std::vector<std::string> problems;
+  int code = 0;
+  std::unique_ptr<zip_t, ZipDiscard> z(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    problems.push_back("not a valid ZIP archive: " + lowerFirstLetter(zip_error_strerror(&ze)));
+    zip_error_fini(&ze);
+    return problems;
+  }
+  // The launcher unpacks each pack into a folder of its own; the same tests as there, on a stand-in path.
+  const std::string dest = "/staging";
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  if (count <= 0) problems.push_back("the archive holds no entries");
+  char buf[64 * 1024];
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(z.get(), index, 0);
+    if (!raw) {
+      problems.push_back("entry " + std::to_string(i) + ": " + lowerFirstLetter(zip_strerror(z.get())));
+      continue;
+    }
+    const std::string name = raw;
+    std::string slashed = name;
+    for (auto& ch : slashed) {
+      if (ch == '\\') ch = '/';
+    }
+    if (slashed.find("../") != std::string::npos || startsWith(slashed, "/")) {
+      problems.push_back("invalid zip entry path: " + name);
+      continue;
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    bool isDir = !slashed.empty() && slashed.back() == '/';
+    if (zip_file_get_external_attributes(z.get(), index, 0, &opsys, &attr) == 0) {
+      isDir = isDir || (opsys == ZIP_OPSYS_UNIX ? S_ISDIR(attr >> 16) : (attr & 0x10) != 0);
+    }
+    const std::string target = cleanPath(dest + "/" + slashed);
+    if (!startsWith(target, dest + "/") && !(isDir && target == dest)) {
+      problems.push_back("zip entry escapes dest dir: " + name);
+      continue;
+    }
+    if (isDir) continue;
+    // Reading every entry to its end is what makes libzip compare its CRC-32 and size.
+    std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(z.get(), index, 0));
+    if (!entry) {
+      problems.push_back("entry " + name + ": " + lowerFirstLetter(zip_strerror(z.get())));
+      continue;
+    }
+    for (;;) {
+      zip_int64_t n = zip_fread(entry.get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        problems.push_back("entry " + name + ": " + lowerFirstLetter(zip_file_strerror(entry.get())));
+        break;
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> verifyChannel(const ChannelCheck& c, std::vector<std::string>& summary) {
+  std::vector<std::string> findings;
+  if (!dirExists(c.Channel)) {
+    findings.push_back("not a folder: " + c.Channel);
+    return findings;
+  }
+  checkGame(c, findings, summary);
+  checkLauncher(c, findings, summary);
+  return findings;
+}
+
+}  // namespace vessa::channel
