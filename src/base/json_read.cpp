@@ -1,6 +1,8 @@
 #include "base/json_read.h"
 
+#include <algorithm>
 #include <limits>
+#include <new>
 
 #include "base/text_util.h"
 
@@ -95,17 +97,54 @@ Error decodeJson(const Json& j, Error& out) {
   return {};
 }
 
-Result<Json> parseJson(std::string_view text) {
+int jsonNestingDepth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Result<Json> parseJson(std::string_view text, int maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) {
+    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
+  }
   try {
     return {Json::parse(text), {}};
   } catch (const Json::exception& e) {
+    // Syntax errors and numbers out of range alike: the document is refused, never the program ended.
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; keep the explanation.
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
       what = what.substr(close + 2);
     }
     return {{}, Error::New(what)};
+  } catch (const std::bad_alloc&) {
+    return {{}, Error::New("json document too large")};
+  } catch (const std::exception& e) {
+    return {{}, Error::New(std::string("invalid json: ") + e.what())};
   }
+}
+
+Error expectObject(const Json& j) {
+  if (j.is_null() || j.is_object()) return {};
+  return Error::New("cannot convert " + describeJson(j) + " to object");
 }
 
 const Json* findMember(const Json& object, std::string_view name) {

@@ -25,8 +25,26 @@ Error decodeJson(const Json& j, LogMeta& out);
 // An error value: null is no error, a text is an error with that text.
 Error decodeJson(const Json& j, Error& out);
 
-// Parses JSON text; the error carries the parser's own explanation.
-Result<Json> parseJson(std::string_view text);
+// Deepest nesting of arrays and objects a document may have. The launcher's own documents use four
+// levels; the bound keeps a hostile document from costing memory and stack out of all proportion.
+inline constexpr int kJsonMaxDepth = 64;
+
+// The one way text from outside the program (network, disk, the page, the command line) becomes JSON:
+// never throws. The error carries the parser's own explanation, "json nesting deeper than N levels", or
+// "json document too large" when memory runs out.
+Result<Json> parseJson(std::string_view text, int maxDepth = kJsonMaxDepth);
+
+// parseJson for callers that test is_discarded(): a refused document comes back as a discarded value.
+inline Json parseJsonOrDiscarded(std::string_view text) {
+  auto parsed = parseJson(text);
+  return parsed.err ? Json(Json::value_t::discarded) : std::move(parsed.value);
+}
+
+// The deepest nesting of arrays and objects in `text`, counted outside strings. Exact for valid JSON.
+int jsonNestingDepth(std::string_view text);
+
+// An error unless `j` is a JSON object or null (null decodes to the zero value).
+Error expectObject(const Json& j);
 
 // The member named exactly `name`, else the first whose name matches ignoring letter case; null if none.
 const Json* findMember(const Json& object, std::string_view name);

@@ -203,6 +203,38 @@ void FaultServer::routes() {
     }
     slow(res, false);
   });
+  s.Get("/endless", [this, &body](const Request& req, Response& res) {
+    if (req.method == "HEAD") {
+      res.status = 405;
+      return;
+    }
+    res.status = 200;
+    res.set_chunked_content_provider("application/octet-stream", [this, &body](size_t, httplib::DataSink& sink) {
+      return !stopping_ && sink.write(body.data(), body.size());
+    });
+  });
+  s.Get("/stall-once", [this, advertise, ranged, &body](const Request& req, Response& res) {
+    if (req.method == "HEAD") return advertise(res);
+    if (req.has_header("Range")) return ranged(req, res);
+    res.status = 200;
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [this, &body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(body.data(), 1000);
+                               while (!stopping_) sleepMs(10);
+                               return false;
+                             });
+  });
+  auto redirect = [](Response& res, const std::string& to) {
+    res.status = 302;
+    res.set_header("Location", to);
+  };
+  s.Get("/redirect-same", [=](const Request&, Response& res) { redirect(res, "/file"); });
+  s.Get("/redirect-other", [this, redirect](const Request&, Response& res) {
+    redirect(res, "https://localhost:" + std::to_string(port_) + "/file");
+  });
+  s.Get("/redirect-http", [this, redirect](const Request&, Response& res) {
+    redirect(res, "http://127.0.0.1:" + std::to_string(port_) + "/file");
+  });
   s.Get("/empty", [=](const Request& req, Response& res) {
     if (isHead(req)) {
       res.status = 405;

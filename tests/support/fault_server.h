@@ -32,6 +32,11 @@ namespace vessa::test {
 //   /slow              HEAD with size; GET sends 100-byte pieces every 40 ms
 //   /slow-chunked      HEAD 405; GET like /slow without a Content-Length
 //   /empty             HEAD 405; GET 200 with an empty body
+//   /endless           HEAD 405; GET 200 with a chunked body that never ends
+//   /stall-once        like /file, but a GET without "Range" stalls after 1000 bytes until the server stops
+//   /redirect-same     302 to /file on the same host (a relative Location)
+//   /redirect-other    302 to /file on "localhost", another name for the same server
+//   /redirect-http     302 to /file over plain http
 class FaultServer {
  public:
   struct Request {

@@ -27,6 +27,11 @@ const Error& errBodyRefused() {
   return e;
 }
 
+Error tooLargeError(std::int64_t maxBytes) {
+  return Error::WithCause("download too large: more than " + std::to_string(maxBytes) + " bytes",
+                          errDownloadTooLarge());
+}
+
 bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
 
 Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
@@ -39,7 +44,9 @@ Error httpStatusError(long status) { return Error::New("http " + std::to_string(
 // interrupted attempt leaves every received byte for the next one to resume after.
 class PartWriter {
  public:
-  PartWriter(std::string path, std::int64_t offset) : path_(std::move(path)), offset_(offset) {}
+  // `hash`, when given, already holds the file's first `offset` bytes and takes every byte written after.
+  PartWriter(std::string path, std::int64_t offset, std::int64_t maxBytes, std::shared_ptr<Sha256> hash)
+      : path_(std::move(path)), offset_(offset), maxBytes_(maxBytes), hash_(std::move(hash)) {}
   ~PartWriter() {
     std::lock_guard lock(mu_);
     (void)flushLocked();
@@ -53,6 +60,12 @@ class PartWriter {
     bool accepted = offset_ > 0 ? status == 206 : (status == 200 || status == 206);
     if (!accepted) return errBodyRefused();
     std::lock_guard lock(mu_);
+    // Nothing past the cap reaches the disk: an endless body stops here, not at the caller's deadline.
+    if (maxBytes_ > 0 && static_cast<std::int64_t>(data.size()) > maxBytes_ - offset_ - received_) {
+      return tooLargeError(maxBytes_);
+    }
+    received_ += static_cast<std::int64_t>(data.size());
+    if (hash_) hash_->update(data.data(), data.size());
     if (Error err = openLocked()) return err;
     if (buf_.capacity() == 0) buf_.reserve(kReadBufferSize);
     if (buf_.size() + data.size() > buf_.capacity()) {
@@ -111,6 +124,9 @@ class PartWriter {
 
   std::string path_;
   std::int64_t offset_;
+  std::int64_t maxBytes_;
+  std::shared_ptr<Sha256> hash_;
+  std::int64_t received_ = 0;
   std::mutex mu_;
   platform::File file_;
   std::vector<char> buf_;
@@ -138,6 +154,11 @@ HttpExchange::Snapshot waitHead(HttpExchange& ex, const ContextPtr& ctx) {
 }
 
 }  // namespace
+
+const Error& errDownloadTooLarge() {
+  static const Error e = Error::New("download too large");
+  return e;
+}
 
 bool parseInt64(std::string_view s, std::int64_t& out) {
   if (s.empty()) return false;
@@ -216,19 +237,61 @@ ProbeResult Downloader::probe(const ContextPtr& ctx, const std::string& url) {
 
 Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
                                const DownloadEmit& emit) {
+  return attempt(ctx, url, partPath, emit, {}, nullptr);
+}
+
+namespace {
+
+// The SHA-256 state after the first `length` bytes of the kept partial file.
+Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::string& path, std::int64_t length) {
+  auto hash = std::make_shared<Sha256>();
+  auto opened = platform::File::open(path, platform::File::Mode::Read);
+  if (opened.err) return {{}, opened.err};
+  std::vector<char> buf(kReadBufferSize);
+  std::int64_t left = length;
+  while (left > 0) {
+    if (Error err = ctx->err()) return {{}, err};
+    auto n = opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kReadBufferSize)));
+    if (n.err) return {{}, n.err};
+    if (n.value == 0) return {{}, Error::New("partial file shrank while being read")};
+    hash->update(buf.data(), n.value);
+    left -= static_cast<std::int64_t>(n.value);
+  }
+  return {std::move(hash), {}};
+}
+
+}  // namespace
+
+Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+                          const DownloadEmit& emit, const AttemptOptions& opts, std::string* sha256Hex) {
   std::int64_t offset = 0;
   if (auto info = platform::statPath(partPath); !info.err && info.value.isRegular) offset = info.value.size;
 
   ProbeResult probed = probe(ctx, url);
   // A probe cut short by the context says nothing about the server; the partial file must survive it.
   if (Error err = ctx->err()) return err;
-  if (offset > 0 && !probed.AcceptRanges) {
+  if (opts.MaxBytes > 0 && probed.Total > opts.MaxBytes) return tooLargeError(opts.MaxBytes);
+  // A kept prefix at or past the cap cannot be the start of an acceptable file.
+  if (offset > 0 && (!probed.AcceptRanges || (opts.MaxBytes > 0 && offset >= opts.MaxBytes))) {
     (void)platform::removeFile(partPath);
     offset = 0;
   }
+  std::shared_ptr<Sha256> hash;
+  if (opts.Hash && offset > 0) {
+    auto prefix = hashPrefix(ctx, partPath, offset);
+    if (isContextError(prefix.err)) return prefix.err;
+    if (prefix.err) {
+      // A partial file that cannot be read back cannot be vouched for: start over.
+      (void)platform::removeFile(partPath);
+      offset = 0;
+    } else {
+      hash = std::move(prefix.value);
+    }
+  }
 
   auto startGet = [&](std::int64_t from, std::shared_ptr<PartWriter>& writer) {
-    writer = std::make_shared<PartWriter>(partPath, from);
+    if (opts.Hash && from == 0) hash = std::make_shared<Sha256>();
+    writer = std::make_shared<PartWriter>(partPath, from, opts.MaxBytes, opts.Hash ? hash : nullptr);
     HttpRequest req;
     req.URL = url;
     req.RangeFrom = from;
@@ -249,6 +312,8 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
   HttpExchange::Snapshot s = waitHead(*ex, ctx);
   HttpResponseHead head = ex->head();
   if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
+  // A redirect is the final answer only when it was refused or too many came; the reason is the error.
+  if (head.Status >= 300 && head.Status <= 399 && s.Done && s.Err) return s.Err;
   if (offset > 0 && (head.Status == 200 || head.Status == 416)) {
     // The server ignored the range (200), or the partial file is already as long as the file or longer
     // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
@@ -270,6 +335,10 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
   }
 
   std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);
+  if (opts.MaxBytes > 0 && total > opts.MaxBytes) {
+    abandon(*ex, errBodyRefused());
+    return tooLargeError(opts.MaxBytes);
+  }
   if (Error err = writer->ensureOpen()) {
     abandon(*ex, err);
     return err;
@@ -318,12 +387,17 @@ Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, co
     return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) + " bytes");
   }
   report(count, 0, 0);
+  if (sha256Hex && hash) {
+    auto digest = hash->finishHex();
+    if (digest.err) return digest.err;
+    *sha256Hex = std::move(digest.value);
+  }
   return {};
 }
 
 Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& opts) {
   ContextPtr ctx = ctxIn ? ctxIn : Context::background();
-  int maxRetries = opts.MaxRetries <= 0 ? 4 : opts.MaxRetries;
+  int maxRetries = opts.MaxRetries <= 0 ? kDefaultMaxRetries : opts.MaxRetries;
   DownloadEmit emit = opts.Emit ? opts.Emit : [](const DownloadProgress&) {};
 
   if (Error err = platform::makeDirAll(dirName(opts.DestPath), 0755)) return err;
@@ -336,20 +410,22 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
     if (i > 0) {
       if (Error err = ctx->sleepFor(std::chrono::milliseconds(600) * (static_cast<std::int64_t>(i) * i))) return err;
     }
-    if (Error err = downloadOnce(ctx, opts.URL, partPath, emit)) {
+    std::string computed;
+    AttemptOptions attemptOpts{opts.MaxBytes, !expected.empty()};
+    if (Error err = attempt(ctx, opts.URL, partPath, emit, attemptOpts, &computed)) {
       if (isContextError(err)) return err;
       last = err;
+      // Bytes past the cap say the server is not sending the file asked for: keep none of them.
+      if (is(err, errDownloadTooLarge())) (void)platform::removeFile(partPath);
       continue;
     }
     if (expected.empty()) {
       complete = true;
       break;
     }
-    auto check = verifySHA256Stream(partPath, opts.ExpectedSHA256);
-    if (check.err) {
-      last = check.err;
-    } else if (!check.value.Match) {
-      last = Error::New("sha256 mismatch: expected " + toLowerAscii(expected) + " got " + check.value.Computed);
+    // Hashed while it was written: the finished file is not read a second time.
+    if (computed != toLowerAscii(expected)) {
+      last = Error::New("sha256 mismatch: expected " + toLowerAscii(expected) + " got " + computed);
     } else {
       complete = true;
       break;

@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/errors.h"
 #include "core/net/http_client.h"
+#include "core/net/net_limits.h"
 
 namespace vessa {
 
@@ -34,11 +35,16 @@ struct DownloadOptions {
   std::string DestPath;
   // Expected SHA-256 of the whole file in hexadecimal; empty or blank means no check.
   std::string ExpectedSHA256;
-  // Further attempts after the first; 0 or less means 4.
+  // Further attempts after the first; 0 or less means kDefaultMaxRetries (4).
   int MaxRetries = 0;
   // Progress sink, called on the downloading thread; absent means reports are dropped.
   DownloadEmit Emit;
+  // The most bytes the file may have; an attempt stops as soon as the body passes it. 0 means no cap.
+  std::int64_t MaxBytes = 0;
 };
+
+// The identity of "download too large: ..." errors: the file passed DownloadOptions::MaxBytes.
+const Error& errDownloadTooLarge();
 
 // What a HEAD request told about a URL.
 struct ProbeResult {
@@ -77,6 +83,15 @@ class Downloader {
   HttpClient& client() { return *client_; }
 
  private:
+  // What one attempt of DownloadFile needs beyond downloadOnce: the size cap, and a SHA-256 computed
+  // over the whole partial file while it is written (kept prefix first), so it is never read again.
+  struct AttemptOptions {
+    std::int64_t MaxBytes = 0;
+    bool Hash = false;
+  };
+  [[nodiscard]] Error attempt(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+                              const DownloadEmit& emit, const AttemptOptions& opts, std::string* sha256Hex);
+
   std::unique_ptr<HttpClient> client_;
 };
 

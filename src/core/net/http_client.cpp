@@ -1,6 +1,9 @@
 #include "core/net/http_client.h"
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <openssl/crypto.h>
+#endif
 
 #include <cstdlib>
 #include <thread>
@@ -8,6 +11,7 @@
 
 #include "base/text_util.h"
 #include "core/app/build_settings.h"
+#include "core/net/url.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -23,7 +27,15 @@ using EasyPtr = std::unique_ptr<CURL, EasyFree>;
 
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+#ifdef _WIN32
+    // The Windows build carries its own OpenSSL, whose configuration folder is a path baked in at build time
+    // that any user of the machine could create: no configuration file is ever read. Whoever asks first
+    // decides, so this comes before libcurl's own start-up.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string envAny(const char* upper, const char* lower) {
@@ -36,6 +48,12 @@ Result<std::string> readWholeFile(const std::string& path) {
   auto text = platform::readWholeFile(path);
   if (text.err) return {{}, wrap("read " + path, text.err)};
   return text;
+}
+
+// "60 s", or "300 ms" for the short limits of tests.
+std::string idleText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 // The one place where a libcurl result becomes an Error.
@@ -73,6 +91,8 @@ struct HttpExchange::State {
   EasyPtr easy;
   HttpRequest req;
   ContextPtr ctx;
+  // The request's own host: every redirect must stay on it.
+  std::string host;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // Touched only by the client's thread while the transfer runs.
@@ -82,6 +102,8 @@ struct HttpExchange::State {
   bool gotStatusLine = false;
   long parsedStatus = 0;
   std::vector<std::pair<std::string, std::string>> pendingHeaders;
+  // When the last byte of a response (status line, header or body) came in.
+  Clock::time_point lastByteAt;
   Error bodyErr;
   Clock::time_point lastNotify;
 
@@ -105,9 +127,26 @@ void publishHead(State& st) {
   st.cv.notify_all();
 }
 
+const char* methodOf(const State& st) { return st.req.Head ? "HEAD" : "GET"; }
+
+// A redirect is followed only to HTTPS on the request's own host: anything else could hand the transfer
+// to a server the caller never chose, or to the clear. The error is what the exchange ends with.
+Error checkRedirect(State& st, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(st.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+  auto target = resolveUrlParts(current ? current : st.req.URL, location);
+  std::string prefix = std::string(methodOf(st)) + " " + st.req.URL + ": redirect to " + std::string(location);
+  if (target.err) return wrap(prefix, target.err);
+  if (target.value.Scheme != "https" || target.value.HasUserInfo || !sameHost(target.value.Host, st.host)) {
+    return Error::New(prefix + " refused: only https on " + st.host + " is followed");
+  }
+  return {};
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto& st = *static_cast<State*>(ud);
   size_t len = size * n;
+  st.lastByteAt = Clock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (startsWith(line, "HTTP/")) {
@@ -121,7 +160,15 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    st.pendingHeaders.emplace_back(toLowerAscii(trimSpace(line.substr(0, colon))), trimSpace(line.substr(colon + 1)));
+    std::string name = toLowerAscii(trimSpace(line.substr(0, colon)));
+    std::string value = trimSpace(line.substr(colon + 1));
+    if (st.parsedStatus >= 300 && st.parsedStatus <= 399 && name == "location") {
+      if (Error err = checkRedirect(st, value)) {
+        st.bodyErr = err;
+        return 0;  // ends the transfer before libcurl follows; bodyErr tells why
+      }
+    }
+    st.pendingHeaders.emplace_back(std::move(name), std::move(value));
   }
   return len;
 }
@@ -129,6 +176,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
 size_t onBody(char* data, size_t size, size_t n, void* ud) {
   auto& st = *static_cast<State*>(ud);
   size_t len = size * n;
+  st.lastByteAt = Clock::now();
   publishHead(st);
   if (st.req.Body) {
     if (Error err = st.req.Body(st.parsedStatus, std::string_view(data, len))) {
@@ -154,14 +202,6 @@ int onPrereq(void* ud, char*, char*, int, int) {
   st.requestSentAt = Clock::now();
   st.gotStatusLine = false;
   return CURL_PREREQFUNC_OK;
-}
-
-bool loopbackHost(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  return rest == "localhost" || startsWith(rest, "localhost:") || startsWith(rest, "127.") || startsWith(rest, "[::1]");
 }
 
 }  // namespace
@@ -235,8 +275,6 @@ void finish(State& st, Error err) {
   st.cv.notify_all();
 }
 
-const char* methodOf(const State& st) { return st.req.Head ? "HEAD" : "GET"; }
-
 }  // namespace
 
 std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
@@ -248,6 +286,12 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
     finish(*st, setupErr_);
     return ex;
   }
+  auto target = parseUrlParts(st->req.URL);
+  if (target.err) {
+    finish(*st, wrap(std::string(methodOf(*st)) + " " + st->req.URL, target.err));
+    return ex;
+  }
+  st->host = target.value.Host;
   st->easy.reset(curl_easy_init());
   CURL* e = st->easy.get();
   if (!e) {
@@ -260,10 +304,12 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Manifests, packs and the launcher itself travel over HTTPS only, redirects included; checkRedirect
+  // also keeps every hop on the request's host.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   if (r.Head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   if (r.RangeFrom > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(r.RangeFrom) + "-").c_str());
   if (r.BufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, r.BufferSize);
@@ -277,15 +323,19 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.IdleConnectionTimeout.count()));
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(s.ExpectContinueTimeout.count()));
   // Peer and host verification stay at libcurl's defaults (on); only the trusted set can grow.
+#ifdef _WIN32
+  // Players have no CA file: the Windows certificate store is the system's trusted set.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!caBlob_.empty()) {
     curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   // The proxy is always set explicitly so that libcurl's own environment rules do not apply; loopback
   // addresses never go through one.
-  bool https = startsWith(toLowerAscii(trimSpace(r.URL)), "https://");
-  std::string proxy = https ? s.HttpsProxy : s.HttpProxy;
-  if (loopbackHost(trimSpace(r.URL))) proxy.clear();
+  // Loopback is decided from the host libcurl will connect to, never from how the URL text begins.
+  std::string proxy = target.value.Scheme == "https" ? s.HttpsProxy : s.HttpProxy;
+  if (isLoopbackHost(target.value.Host)) proxy.clear();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (!s.NoProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, s.NoProxy.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -432,6 +482,9 @@ void HttpClient::run() {
       } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
         overdue.emplace_back(
             st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
+      } else if (st->gotStatusLine && now - st->lastByteAt > settings_.IdleTimeout) {
+        overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT,
+                                           ("idle timeout: no data for " + idleText(settings_.IdleTimeout)).c_str()));
       }
     }
     for (auto& [st, err] : overdue) removeAndFinish(st, err);

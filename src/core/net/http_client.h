@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/errors.h"
+#include "core/net/net_limits.h"
 
 namespace vessa {
 
@@ -28,6 +29,8 @@ struct HttpClientSettings {
   std::chrono::milliseconds TLSHandshakeTimeout{10'000};
   std::chrono::milliseconds ExpectContinueTimeout{1'000};
   std::chrono::milliseconds ResponseHeaderTimeout{20'000};
+  // Once a response has begun, this long without a byte ends the exchange (tests shorten it).
+  std::chrono::milliseconds IdleTimeout{kIdleTimeout};
   // A PEM bundle trusted beside the system's CAs; empty for none.
   std::string ExtraCaBundle;
   // Proxies as found in the environment when the client is made (see proxiesFromEnvironment).
@@ -100,7 +103,8 @@ class HttpExchange {
   std::shared_ptr<State> state_;
 };
 
-// An HTTPS client whose connections are pooled and reused by every request of the run. One thread
+// An HTTPS client whose connections are pooled and reused by every request of the run. It speaks HTTPS
+// only, and follows a redirect only to HTTPS on the request's own host. One thread
 // drives all transfers through a single connection cache; callers block on their own threads. The
 // context of each request is checked by that thread every 50 ms in every phase (connect, TLS, waiting
 // for headers, body), so a stalled transfer ends soon after its context does.

@@ -3,7 +3,6 @@
 #include "base/text_util.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
-#include "core/trust/manifest_json.h"
 
 namespace vessa {
 
@@ -66,7 +65,7 @@ Error decodeJson(const Json& j, MiniManifest& out) {
 }
 
 Error parseMiniManifest(std::string_view text, MiniManifest& out) {
-  auto doc = parseJsonDocument(text);
+  auto doc = parseJson(text);
   if (doc.err) return doc.err;
   return decodeJson(doc.value, out);
 }

@@ -44,7 +44,4 @@ Result<std::string> fileSHA256Hex(const std::string& path);
 // "invalid sha256 hex char: %q" when the result is not 64 hexadecimal digits.
 Result<std::string> normalizeSHA256Hex(std::string_view hex);
 
-// A character as a single-quoted literal with an escape when it is not printable ('g', '\x00', '\u2028').
-std::string quoteRune(char32_t c);
-
 }  // namespace vessa

@@ -2,31 +2,28 @@
 
 #include "base/text_util.h"
 #include "core/app/build_settings.h"
+#include "core/net/url.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 
 namespace vessa {
 
-std::string parsedURL::Hostname() const {
-  auto colon = Authority.find(':');
-  return colon == std::string::npos ? Authority : Authority.substr(0, colon);
-}
-
 Result<parsedURL> parseURL(std::string_view url) {
-  std::string s = trimSpace(url);
-  auto scheme = s.find("://");
-  if (scheme == std::string::npos) return {{}, Error::New("invalid url (missing scheme)")};
-  std::string rest = s.substr(scheme + 3);
-  auto slash = rest.find('/');
-  return {parsedURL{slash == std::string::npos ? rest : rest.substr(0, slash)}, {}};
+  auto parts = parseUrlParts(url);
+  if (parts.err) return {{}, parts.err};
+  return {parsedURL{std::move(parts.value.Scheme), std::move(parts.value.Host), parts.value.HasUserInfo}, {}};
 }
 
 bool isAllowedHost(std::string_view url, const std::vector<std::string>& hosts) {
   auto parsed = parseURL(url);
-  if (parsed.err) return false;
-  std::string host = toLowerAscii(parsed.value.Hostname());
+  // A manifest fetched in the clear could be replayed or withheld by anyone on the path, and user
+  // information is the classic way to make a URL read as one host while connecting to another.
+  if (parsed.err || parsed.value.Scheme != "https" || parsed.value.HasUserInfo) return false;
   for (const auto& entry : hosts) {
-    if (toLowerAscii(trimSpace(entry)) == host) return true;
+    std::string want = trimSpace(entry);
+    // An IPv6 entry may be written bare; the parser gives the host in brackets.
+    if (want.find(':') != std::string::npos && !want.starts_with('[')) want = "[" + want + "]";
+    if (sameHost(parsed.value.Host, want)) return true;
   }
   return false;
 }

@@ -8,21 +8,23 @@
 
 namespace vessa {
 
-// The authority of a URL: the text between "://" and the next "/".
+// What the host check reads from a URL: its scheme, its host and whether it carries user information.
 struct parsedURL {
-  std::string Authority;
+  std::string Scheme;
+  std::string Host;
+  bool HasUserInfo = false;
 
-  // The authority without its port. User information and bracketed IPv6 literals get no special
-  // treatment, so such URLs never match a host name on an allow-list.
-  std::string Hostname() const;
+  // The host without port or user information; IPv6 literals keep their brackets.
+  std::string Hostname() const { return Host; }
 };
 
-// The authority of a trimmed URL; "invalid url (missing scheme)" when it has no "://". The scheme
-// itself is not examined.
+// The URL read by the same parser the HTTP client connects with; "invalid url (missing scheme)" when it
+// has no "://", "invalid url: ..." for anything else that parser refuses.
 Result<parsedURL> parseURL(std::string_view url);
 
-// True when the URL's host, lower-cased, equals one of the trimmed, lower-cased entries. Whole names
-// only: a subdomain of an allowed host does not pass, and an unparsable URL never does.
+// True when the URL is HTTPS, carries no user information, and its host equals one of the trimmed
+// entries (letters without regard to case, a trailing dot ignored). Whole names only: a subdomain of an
+// allowed host does not pass, and an unparsable URL never does.
 bool isAllowedHost(std::string_view url, const std::vector<std::string>& hosts);
 
 // A 44-character Base64 public key as its 32 bytes; empty when the text does not decode to exactly 32.

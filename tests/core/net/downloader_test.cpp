@@ -414,5 +414,98 @@ TEST_F(DownloaderTest, ConcurrentDownloadsShareOneClient) {
   }
 }
 
+TEST_F(DownloaderTest, RedirectsAreFollowedOnlyOverHttpsOnTheSameHost) {
+  Downloader dl(settings());
+  ASSERT_FALSE(dl.downloadOnce(Context::background(), faults().url("/redirect-same"), tmp_ / "same.part", {}));
+  EXPECT_EQ(readFile(tmp_ / "same.part"), faults().body());
+  const std::size_t followed = faults().requests("GET", "/file").size();
+  EXPECT_EQ(followed, 1u);
+
+  // "localhost" is this very server, so only the rule can stop the hop, and it must stop it before
+  // anything is asked of the target.
+  for (std::string path : {"/redirect-other", "/redirect-http"}) {
+    SCOPED_TRACE(path);
+    const std::string part = tmp_ / ("r" + path.substr(1) + ".part");
+    Error err = dl.downloadOnce(Context::background(), faults().url(path), part, {});
+    EXPECT_NE(err.text().find("refused: only https on 127.0.0.1 is followed"), std::string::npos) << err.text();
+    EXPECT_FALSE(exists(part));
+  }
+  EXPECT_EQ(faults().requests("GET", "/file").size(), followed);
+  EXPECT_TRUE(faults().requests("HEAD", "/file").size() <= 1u);
+}
+
+TEST_F(DownloaderTest, StopsAsSoonAsTheBodyPassesItsCap) {
+  Downloader dl(settings());
+  struct Case {
+    std::string path;
+    std::int64_t maxBytes;
+    bool fits;
+  };
+  // The body is 5000 bytes; /file announces it, /endless never ends.
+  const Case cases[] = {
+      {"/file", 5000, true},
+      {"/file", 4999, false},
+      {"/endless", 20000, false},
+      {"/no-head", 4999, false},  // no size known before the body comes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.maxBytes));
+    const std::string dest = tmp_ / ("cap" + c.path + std::to_string(c.maxBytes));
+    DownloadOptions opts{faults().url(c.path), dest, "", 1, {}, c.maxBytes};
+    Error err = dl.DownloadFile(Context::background(), opts);
+    if (c.fits) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(readFile(dest), faults().body());
+      continue;
+    }
+    EXPECT_TRUE(is(err, errDownloadTooLarge())) << err.text();
+    EXPECT_EQ(err.text(), "download too large: more than " + std::to_string(c.maxBytes) + " bytes");
+    EXPECT_FALSE(exists(dest));
+    EXPECT_FALSE(exists(dest + ".part"));
+  }
+  // A size announced past the cap is refused before any body is asked for.
+  EXPECT_EQ(faults().requests("GET", "/file").size(), 1u);
+}
+
+TEST_F(DownloaderTest, AnIdleTransferEndsAndTheRetryResumesAndHashesTheKeptBytes) {
+  HttpClientSettings s = settings();
+  s.IdleTimeout = std::chrono::milliseconds(300);
+  Downloader dl(s);
+  const std::string dest = tmp_ / "idle.bin";
+  ASSERT_FALSE(
+      dl.DownloadFile(Context::background(), {faults().url("/stall-once"), dest, sha256Hex(faults().body()), 2, {}}));
+  EXPECT_EQ(readFile(dest), faults().body());
+  auto gets = faults().requests("GET", "/stall-once");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Range, "bytes=1000-");
+
+  Error err = dl.downloadOnce(Context::background(), faults().url("/stall-once"), tmp_ / "idle2.part", {});
+  EXPECT_NE(err.text().find("idle timeout: no data for 300 ms"), std::string::npos) << err.text();
+}
+
+TEST_F(DownloaderTest, TheHashCoversTheKeptPrefixOfAResumedFile) {
+  // The kept bytes are wrong: a hash over the new bytes alone could not notice. The mismatch throws the
+  // partial file away and the next attempt fetches everything.
+  Downloader dl(settings());
+  const std::string dest = tmp_ / "prefix.bin";
+  writeFile(dest + ".part", std::string(1000, 'x'));
+  const std::string want = sha256Hex(faults().body());
+  Error err = dl.DownloadFile(Context::background(), {faults().url("/file"), dest, want, 1, {}});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(readFile(dest), faults().body());
+  auto gets = faults().requests("GET", "/file");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].Range, "bytes=1000-");
+  EXPECT_EQ(gets[1].Range, "");
+
+  // When every attempt mismatches, the error names the hash of the whole file, kept prefix included.
+  const std::string other = tmp_ / "other.bin";
+  writeFile(other + ".part", faults().body().substr(0, 1000));
+  err = dl.DownloadFile(Context::background(), {faults().url("/file"), other, sha256Hex("other"), 1, {}});
+  EXPECT_EQ(err.text(), "sha256 mismatch: expected " + sha256Hex("other") + " got " + want);
+  EXPECT_FALSE(exists(other + ".part"));
+  EXPECT_EQ(faults().requests("GET", "/file")[2].Range, "bytes=1000-");
+}
+
 }  // namespace
 }  // namespace vessa

@@ -141,6 +141,10 @@ TEST(GamePacksManifest, RejectsMembersOfTheWrongKind) {
       {R"({"payload":{"version":3}})", "payload: version: cannot convert number 3 to text"},
       {R"({"payload":[]})", "payload: cannot convert array to object"},
       {R"([])", "cannot convert array to object"},
+      // Numbers past a double and nesting past the bound are refused before anything is decoded.
+      {R"({"payload":{"packs":[{"size":4e403}]}})", "number overflow parsing '4e403'"},
+      {R"({"payload":{"x":)" + std::string(80, '[') + std::string(80, ']') + "}}",
+       "json nesting deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     GamePacksManifest m;

@@ -68,6 +68,7 @@ TEST(MiniManifest, DecodesAndWritesTheEnvelope) {
   EXPECT_EQ(parseMiniManifest(R"({"payload":{"updaterUrl":false}})", m).text(),
             "payload: updaterUrl: cannot convert boolean to text");
   EXPECT_TRUE(parseMiniManifest("not json", m));
+  EXPECT_EQ(parseMiniManifest(R"({"payload":{"other":-1e999}})", m).text(), "number overflow parsing '-1e999'");
 }
 
 }  // namespace

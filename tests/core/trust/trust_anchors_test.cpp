@@ -6,6 +6,7 @@
 #include "core/trust/ed25519.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 
 namespace vessa {
@@ -75,7 +76,8 @@ TEST(Sha256, HashesFilesAndNormalisesHexText) {
   test::TempDir tmp;
   test::writeFile(tmp / "abc", "abc");
   EXPECT_EQ(fileSHA256Hex(tmp / "abc").value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(fileSHA256Hex(tmp / "missing").err.text(), "no such file or directory");
+  // The system's own text for a missing file ("no such file or directory", on Windows "file not found").
+  EXPECT_EQ(fileSHA256Hex(tmp / "missing").err.text(), platform::statPath(tmp / "missing").err.text());
 
   const std::string digest = "BA7816BF 8F01CFEA 414140DE 5DAE2223 B00361A3 96177A9C B410FF61 F20015AD";
   EXPECT_EQ(normalizeSHA256Hex("  " + digest + "\n").value,
@@ -108,19 +110,46 @@ TEST(Trust, AllowsOnlyTheWholeHostName) {
   const Case cases[] = {
       {"https://UPDATES.example.COM:8443/channels/stable/game/game_manifest.json", true},
       {"  https://updates.example.com  ", true},
-      {"https://updates.example.com?x=1", false},
+      {"https://updates.example.com?x=1", true},
+      {"https://updates.example.com./x", true},
       {"https://cdn.updates.example.com/x", false},
       {"https://user@updates.example.com/x", false},
+      {"https://@updates.example.com/x", false},
       {"https://updates.example.com.evil.net/x", false},
       {"updates.example.com/x", false},
       {"https://[::1]:8443/x", false},
+      // Read as updates.example.com by a naive split, connected to evil.example by the client.
+      {"https://updates.example.com:443@evil.example/m.json", false},
+      {"https:/evil.example/#x://updates.example.com/", false},
+      {"https://evil.example\\@updates.example.com/", false},
+      // Fetched in the clear, or not over HTTP at all.
+      {"http://updates.example.com/m.json", false},
+      {"ftp://updates.example.com/m.json", false},
+      // Look-alikes: full-width letters, and a label that only starts like the host.
+      {"https://\xef\xbd\x95pdates.example.com/x", false},
+      {"https://updates.example.com-evil.net/x", false},
+      {"https://updates.example.com:99999/x", false},
+      {"https://updates example.com/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAllowedHost(c.url, hosts), c.allowed) << c.url;
   EXPECT_FALSE(isAllowedHost("https://updates.example.com/x", {}));
 
+  // IP literals match only the same address, however it is written, and never a name that starts alike.
+  const std::vector<std::string> ips = {"127.0.0.1", "::1"};
+  const Case ipCases[] = {
+      {"https://127.0.0.1:8443/x", true},
+      {"https://127.1/x", true},
+      {"https://[::1]:8443/x", true},
+      {"https://[0:0::1]/x", true},
+      {"https://127.0.0.1.evil.example/x", false},
+      {"https://127.0.0.2/x", false},
+  };
+  for (const auto& c : ipCases) EXPECT_EQ(isAllowedHost(c.url, ips), c.allowed) << c.url;
+
   EXPECT_EQ(parseURL("no-scheme").err.text(), "invalid url (missing scheme)");
-  EXPECT_EQ(parseURL("https://h:1/p").value.Authority, "h:1");
   EXPECT_EQ(parseURL("https://h:1/p").value.Hostname(), "h");
+  EXPECT_TRUE(parseURL("https://u:p@h/").value.HasUserInfo);
+  EXPECT_EQ(parseURL("https://a b/").err.text(), "invalid url: bad hostname");
 }
 
 TEST(Trust, PublicKeysDecodeToExactly32Bytes) {
