@@ -1,8 +1,11 @@
 // The updater installed beside the launcher as "updater.exe":
-//   updater.exe --from NEW --to CURRENT --restart
-// waits for the running launcher (CURRENT) to exit, puts NEW in its place in one step (keeping the old
-// file as a backup until the new one has started), starts the launcher again from its folder, and
-// writes what it did as JSON lines to data/logs/updater.log under the launcher's folder.
+//   updater.exe --from NEW --to CURRENT [--restart] [--wait-start SECONDS]
+// waits for the running launcher (CURRENT) to exit, puts NEW in its place in one step while keeping the old
+// file as a backup, starts the launcher again from its folder and waits for its start-up to finish (it then
+// writes data/launcher_started.json). Whatever fails once the launcher has exited — the copy, the backup,
+// the swap, the start, or the new launcher itself — the old launcher is put back and started, so the player
+// is never left without one. How far the attempt got is kept in data/launcher_update.json for the launcher;
+// what the updater did is written as JSON lines to data/logs/updater.log under the launcher's folder.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "core/app/logger.h"
 #include "core/app/paths.h"
+#include "core/launcher/launcher_update_record.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_start.h"
@@ -22,11 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWaitForLauncher = 30s;
+// A launcher's start-up is folders, log and a health check of the game folder: seconds, even on a slow disk.
+constexpr std::chrono::seconds kWaitForStart = 60s;
 constexpr unsigned kExecutableMode = 0755;
+// Windows keeps a program's file locked for a moment after the process ended (and scanners open new files):
+// a refused swap is tried again a few times before the update is given up.
+constexpr int kReplaceAttempts = 5;
+constexpr auto kReplacePause = 200ms;
 
 struct Args {
   std::string from, to;
   bool restart = false;
+  std::chrono::seconds waitStart = kWaitForStart;
 };
 
 class UpdaterLog {
@@ -53,11 +64,19 @@ Result<Args> parseArgs(const std::vector<std::string>& argv) {
       (arg == "--from" ? a.from : a.to) = argv[++i];
     } else if (arg == "--restart") {
       a.restart = true;
+    } else if (arg == "--wait-start" && i + 1 < argv.size()) {
+      const std::string& n = argv[++i];
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) == 0) {
+        return {{}, Error::New("--wait-start needs a whole number of seconds above 0: " + n)};
+      }
+      a.waitStart = std::chrono::seconds(std::stoi(n));
     } else {
       return {{}, Error::New("unknown argument: " + arg)};
     }
   }
-  if (a.from.empty() || a.to.empty()) return {{}, Error::New("usage: updater.exe --from NEW --to CURRENT [--restart]")};
+  if (a.from.empty() || a.to.empty()) {
+    return {{}, Error::New("usage: updater.exe --from NEW --to CURRENT [--restart] [--wait-start SECONDS]")};
+  }
   return {a, {}};
 }
 
@@ -82,23 +101,153 @@ Error waitForLauncherExit(const std::string& launcher) {
   }
 }
 
-// Copies `from` next to `to` and flushes it, so the final step is a rename within one folder.
-Result<std::string> stageBeside(const std::string& from, const std::string& to) {
-  std::string staged = to + ".new";
-  (void)platform::removeFile(staged);
-  auto in = platform::File::open(from, platform::File::Mode::Read);
-  if (in.err) return {{}, in.err};
-  auto out = platform::File::open(staged, platform::File::Mode::WriteTruncate, kExecutableMode);
-  if (out.err) return {{}, out.err};
-  Error err = out.value.copyFrom(in.value);
-  if (!err) err = out.value.sync();
-  Error closed = out.value.close();
-  if (err || closed) {
-    (void)platform::removeFile(staged);
-    return {{}, err ? err : closed};
+class Updater {
+ public:
+  explicit Updater(Args args)
+      : args_(std::move(args)),
+        root_(dirName(args_.to)),
+        data_(joinPath({root_, "data"})),
+        backup_(args_.to + ".old"),
+        log_(root_) {}
+
+  int run() {
+    const std::string& from = args_.from;
+    const std::string& to = args_.to;
+    log_.info("Updater started", {{"from", from}, {"to", to}, {"restart", args_.restart ? "yes" : "no"}});
+    if (Error err = requireFile(to)) {
+      log_.error("Refused path", err, {{"path", to}});
+      mark(attempt::kFailed, err.text());
+      return 1;
+    }
+    if (Error err = waitForLauncherExit(to)) {
+      // It still runs, so the player still has it: nothing to put back.
+      log_.error("Launcher did not exit", err, {{"to", to}});
+      mark(attempt::kFailed, err.text());
+      return 1;
+    }
+    log_.info("Launcher exited", {{"to", to}});
+
+    // From here on no launcher runs: every way out below ends with one started.
+    if (Error err = requireFile(from)) {
+      log_.error("Refused path", err, {{"path", from}});
+      return putBack(err);
+    }
+    auto bytes = platform::readWholeFile(from);
+    if (bytes.err) {
+      log_.error("Copy new launcher failed", bytes.err, {{"from", from}});
+      return putBack(bytes.err);
+    }
+    (void)platform::removeFile(backup_);
+    if (Error err = platform::copyFileKeepingMode(to, backup_)) {
+      log_.error("Backup failed", err, {{"backup", backup_}});
+      (void)platform::removeFile(backup_);
+      return putBack(err);
+    }
+    // One rename puts the new file in place: the launcher's path holds the old or the new file at every
+    // instant, and a failed write leaves the old one untouched.
+    if (Error err = replace(bytes.value)) {
+      log_.error("Replace failed", err, {{"to", to}});
+      return putBack(err);
+    }
+    swapped_ = true;
+    log_.info("Launcher replaced", {{"to", to}, {"backup", backup_}});
+    mark(attempt::kReplaced);
+
+    if (!args_.restart) {
+      // Nobody to watch come up: the next start of the launcher is the player's.
+      (void)platform::removeFile(backup_);
+      (void)platform::removeFile(from);
+      return 0;
+    }
+    const std::string marker = joinPath({data_, kLauncherStartedFile});
+    (void)platform::removeFile(marker);
+    auto started = platform::startWatched(to, {}, root_);
+    if (started.err) {
+      log_.error("Start new launcher failed", started.err, {{"path", to}});
+      return putBack(started.err);
+    }
+    log_.info("Launcher restarted", {{"path", to}, {"workDir", root_}});
+    auto up = waitForStart(*started.value);
+    if (up.err) {
+      log_.error("New launcher did not come up", up.err, {{"path", to}});
+      return putBack(up.err);
+    }
+    log_.info("New launcher came up", {{"pid", std::to_string(up.value.Pid)}, {"version", up.value.Version}});
+    mark(attempt::kStarted, "", up.value.Version);
+    (void)platform::removeFile(backup_);
+    (void)platform::removeFile(from);
+    (void)platform::removeFile(marker);
+    return 0;
   }
-  return {staged, {}};
-}
+
+ private:
+  Error replace(const std::string& bytes) {
+    Error err;
+    for (int i = 0; i < kReplaceAttempts; ++i) {
+      if (i > 0) std::this_thread::sleep_for(kReplacePause);
+      err = platform::writeFileAtomic(args_.to, bytes, kExecutableMode);
+      if (!err) return {};
+    }
+    return err;
+  }
+
+  // Until the new launcher's start-up has finished (its marker appears), it exits, or the time is up; a
+  // launcher that hangs is ended so that the old one can take its place.
+  Result<LauncherStarted> waitForStart(platform::WatchedProcess& launcher) {
+    const auto deadline = std::chrono::steady_clock::now() + args_.waitStart;
+    for (;;) {
+      if (auto s = loadLauncherStarted(data_)) return {*s, {}};
+      if (auto code = launcher.waitForExit(100ms)) {
+        // It may have come up and ended between the two looks.
+        if (auto s = loadLauncherStarted(data_)) return {*s, {}};
+        return {{}, Error::New("the new launcher exited with code " + std::to_string(*code) + " before it came up")};
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        if (Error err = platform::terminatePID(launcher.pid())) log_.error("Ending the new launcher failed", err);
+        (void)launcher.waitForExit(10s);
+        return {{},
+                Error::New("the new launcher did not come up within " + std::to_string(args_.waitStart.count()) + "s")};
+      }
+    }
+  }
+
+  // The failure path once the launcher has exited: the old file back in its place, then started.
+  int putBack(const Error& why) {
+    // Recorded first: the launcher started below reads it to hold this file back.
+    mark(attempt::kFailed, why.text());
+    if (swapped_) {
+      if (Error err = platform::renameReplace(backup_, args_.to)) {
+        log_.error("Restore backup failed", err, {{"backup", backup_}});
+      } else {
+        log_.info("Backup restored", {{"to", args_.to}});
+      }
+    }
+    (void)platform::removeFile(joinPath({data_, kLauncherStartedFile}));
+    if (Error err = platform::startDetached(args_.to, {}, root_)) {
+      log_.error("Start old launcher failed", err, {{"path", args_.to}});
+    } else {
+      log_.info("Old launcher started", {{"path", args_.to}});
+    }
+    return 1;
+  }
+
+  // Moves the attempt's record on; the record is kept even when the launcher wrote none.
+  void mark(const char* state, std::string detail = "", std::string reportedVersion = "") {
+    auto last = loadLauncherUpdateRecord(data_);
+    LauncherUpdateRecord r = last.value.value_or(LauncherUpdateRecord{});
+    r.State = state;
+    r.Detail = std::move(detail);
+    if (!reportedVersion.empty()) r.ReportedVersion = std::move(reportedVersion);
+    if (Error err = saveLauncherUpdateRecord(data_, r)) {
+      log_.error("Update record not written", err, {{"state", state}});
+    }
+  }
+
+  Args args_;
+  std::string root_, data_, backup_;
+  UpdaterLog log_;
+  bool swapped_ = false;
+};
 
 int run(int argc, char** argv) {
   auto args = parseArgs(platform::programArguments(argc, argv));
@@ -106,64 +255,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "updater: %s\n", args.err.text().c_str());
     return 2;
   }
-  const std::string to = args.value.to, from = args.value.from;
-  const std::string root = dirName(to);
-  UpdaterLog log(root);
-  log.info("Updater started", {{"from", from}, {"to", to}, {"restart", args.value.restart ? "yes" : "no"}});
-
-  for (const auto& p : {from, to}) {
-    if (Error err = requireFile(p)) {
-      log.error("Refused path", err, {{"path", p}});
-      return 1;
-    }
-  }
-  if (Error err = waitForLauncherExit(to)) {
-    log.error("Launcher did not exit", err, {{"to", to}});
-    return 1;
-  }
-  log.info("Launcher exited", {{"to", to}});
-
-  // The new file is first copied beside the old one (same folder, same file system), so the swap below
-  // is one rename: the launcher's path holds the old or the new file at every instant.
-  auto staged = stageBeside(from, to);
-  if (staged.err) {
-    log.error("Copy new launcher failed", staged.err, {{"from", from}});
-    return 1;
-  }
-  const std::string backup = to + ".old";
-  (void)platform::removeFile(backup);
-  if (Error err = platform::copyFileKeepingMode(to, backup)) {
-    log.error("Backup failed", err, {{"backup", backup}});
-    (void)platform::removeFile(staged.value);
-    return 1;
-  }
-  if (Error err = platform::renameReplace(staged.value, to)) {
-    log.error("Replace failed", err, {{"to", to}});
-    (void)platform::removeFile(staged.value);
-    (void)platform::removeFile(backup);
-    return 1;
-  }
-  log.info("Launcher replaced", {{"to", to}, {"backup", backup}});
-  (void)platform::removeFile(from);
-
-  if (!args.value.restart) {
-    (void)platform::removeFile(backup);
-    return 0;
-  }
-  if (Error err = platform::startDetached(to, {}, root)) {
-    log.error("Start new launcher failed", err, {{"path", to}});
-    if (Error restore = platform::renameReplace(backup, to)) {
-      log.error("Restore backup failed", restore, {{"backup", backup}});
-      return 1;
-    }
-    log.info("Backup restored", {{"to", to}});
-    if (Error again = platform::startDetached(to, {}, root))
-      log.error("Start old launcher failed", again, {{"path", to}});
-    return 1;
-  }
-  log.info("Launcher restarted", {{"path", to}, {"workDir", root}});
-  (void)platform::removeFile(backup);
-  return 0;
+  return Updater(std::move(args.value)).run();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/text_util.h"
-#include "core/app/app.h"
 #include "platform/process.h"
 
 namespace vessa {
@@ -38,10 +37,10 @@ bool isAffirmative(const std::string& answer) {
   return a == "y" || a == "ok" || a == "yes" || a == "close & update" || a == "close and update";
 }
 
-vessa::Error App::ensureGameNotRunningForGameUpdate() {
+Error GameGuard::ensureGameNotRunningForGameUpdate() {
   auto found = platform::findPIDsByImageNames(kGameWatchList);
   if (found.err) {
-    setStatus(statusOf(state::kError, "Game update failed", found.err.text()));
+    hooks_.setStatus(statusOf(state::kError, "Game update failed", found.err.text()));
     return found.err;
   }
   if (found.value.empty()) return {};
@@ -49,9 +48,9 @@ vessa::Error App::ensureGameNotRunningForGameUpdate() {
   std::string message =
       "Game is running (" + std::to_string(found.value.size()) + " instance(s)). Close it to download/repair?";
   Result<std::string> answer{{}, Error::New("no shell to ask the player")};
-  if (Shell* s = shell()) answer = s->askQuestion(kDialogTitle, message);
+  if (Shell* s = hooks_.shell()) answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
-    setStatus(statusOf(state::kError, "Game update failed", answer.err.text()));
+    hooks_.setStatus(statusOf(state::kError, "Game update failed", answer.err.text()));
     return answer.err;
   }
   if (isAffirmative(answer.value)) {
@@ -60,41 +59,41 @@ vessa::Error App::ensureGameNotRunningForGameUpdate() {
     std::this_thread::sleep_for(900ms);
     return {};
   }
-  storeGameHealth(CheckGameHealth());
-  setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
+  hooks_.recheckHealth();
+  hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
   return errUpdateBlocked();
 }
 
-vessa::Error App::ensureGameNotRunningForUpdate() {
+Error GameGuard::ensureGameNotRunningForUpdate() {
   auto found = platform::findPIDsByImageNames(kGameWatchList);
   if (found.err) {
-    vessa::Error err = wrap("process query failed", found.err);
-    setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
+    Error err = wrap("process query failed", found.err);
+    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
     return err;
   }
   if (found.value.empty()) return {};
 
-  Shell* s = shell();
+  Shell* s = hooks_.shell();
   if (!s) {
-    vessa::Error err = Error::New("cannot prompt user (ctx is nil) while game is running");
-    setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
+    Error err = Error::New("cannot prompt user (ctx is nil) while game is running");
+    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
     return err;
   }
   std::string message =
       "Game is running (" + std::to_string(found.value.size()) + " instance(s)). Close it to apply the update?";
   auto answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
-    setStatus(statusOf(state::kError, "Launcher update failed", answer.err.text()));
+    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", answer.err.text()));
     return answer.err;
   }
   if (!isAffirmative(answer.value)) {
-    setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
+    hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
     return errUpdateBlocked();
   }
 
   std::vector<std::string> report;
   for (const auto& name : kGameWatchList) {
-    setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "taskkill /IM " + name + " /F /T"));
+    hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "taskkill /IM " + name + " /F /T"));
     auto killed = platform::killByImageName(name);
     if (killed.err) {
       report.push_back(name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output);
@@ -107,7 +106,7 @@ vessa::Error App::ensureGameNotRunningForUpdate() {
   waitForGameToEnd();
   auto still = platform::findPIDsByImageNames(kGameWatchList);
   if (!still.err && !still.value.empty()) {
-    setStatus(
+    hooks_.setStatus(
         statusOf(state::kError, "Cannot close game",
                  "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n")));
     return Error::New("game still running after kill attempt");

@@ -1,7 +1,10 @@
+#include "base/clock.h"
 #include "base/text_util.h"
-#include "core/app/app.h"
+#include "core/install/game_guard.h"
 #include "core/install/update_lock.h"
+#include "core/launcher/launcher_updater.h"
 #include "core/net/downloader.h"
+#include "core/trust/semver.h"
 #include "platform/file_system.h"
 #include "platform/process_start.h"
 #include "platform/self_process.h"
@@ -14,108 +17,161 @@ constexpr char kUpdaterName[] = "updater.exe";
 constexpr char kNewLauncherName[] = "launcher_new.exe";
 }  // namespace
 
-vessa::Error App::ApplyMiniUpdate(MiniManifest manifest) {
-  auto dl = ensureDownloader();
-  auto fail = [this](vessa::Error err) {
-    setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
-    return err;
-  };
-  if (vessa::Error err = ensurePaths()) {
-    Error(kScope, "ensurePaths failed", err, {});
-    return fail(err);
+Error LauncherUpdater::ApplyMiniUpdate(const MiniManifest& manifest) {
+  (void)d_.downloader();
+  auto paths = d_.paths();
+  if (paths.err) {
+    error(kScope, "ensurePaths failed", paths.err);
+    return fail(paths.err);
   }
-  const Paths paths = GetPaths();
-  auto lock = AcquireUpdateLock(paths.Cache);
+  const MiniPayload& p = manifest.Payload;
+  if (Error err = refuseHeldBack(paths.value, p)) return err;
+  auto lock = AcquireUpdateLock(paths.value.Cache);
   if (lock.err) {
     if (is(lock.err, errUpdateInProgress())) {
-      Warn(kScope, "Update already running", lock.err.text(), {});
-      setStatus(
+      warn(kScope, "Update already running", lock.err.text());
+      d_.setStatus(
           statusOf(state::kReady, "Update already running", "Another update is already in progress. Please wait."));
       return lock.err;
     }
-    Error(kScope, "AcquireUpdateLock failed", lock.err, {});
+    error(kScope, "AcquireUpdateLock failed", lock.err);
     return fail(lock.err);
   }
   // `lock` releases itself on every way out.
-  const MiniPayload& p = manifest.Payload;
-  Info(kScope, "Apply mini update started", {{"target", p.Version}});
-  setStatus(statusOf(state::kUpdatingLauncher, "Preparing launcher update..."));
+  info(kScope, "Apply mini update started", {{"target", p.Version}});
+  d_.setStatus(statusOf(state::kUpdatingLauncher, "Preparing launcher update..."));
 
-  if (vessa::Error err = ensureGameNotRunningForUpdate()) {
-    Warn("process", "Update blocked by running game", err.text(), {});
+  if (Error err = d_.guard->ensureGameNotRunningForUpdate()) {
+    warn("process", "Update blocked by running game", err.text());
     return err;
   }
-  const std::string stagingDir = joinPath({paths.Staging, "launcher"});
-  if (vessa::Error err = platform::makeDirAll(stagingDir, 0755)) {
-    Error(kScope, "Mkdir staging failed", err, {{"dir", stagingDir}});
+  auto newFile = downloadNewLauncher(paths.value, p);
+  if (newFile.err) return newFile.err;
+  auto staged = checkHandOver(paths.value, std::move(newFile.value));
+  if (staged.err) return staged.err;
+  return handOver(paths.value, p, staged.value);
+}
+
+Error LauncherUpdater::refuseHeldBack(const Paths& paths, const MiniPayload& p) {
+  auto last = loadLauncherUpdateRecord(paths.Data);
+  if (last.err) {
+    // A damaged record is replaced by this attempt's own; it must not block updates for good.
+    warn(kScope, "Launcher update record unreadable", last.err.text());
+  }
+  LauncherUpdateHold hold = launcherUpdateHold(last.value, p, d_.currentVersion, unixMillisNow());
+  if (hold.kind == LauncherUpdateHold::Kind::None) return {};
+  LogMeta meta{{"target", p.Version}, {"current", d_.currentVersion}, {"sha", p.LauncherSHA256}};
+  const bool required = !trimSpace(p.MinVersion).empty() && CompareSemver(d_.currentVersion, p.MinVersion) < 0;
+  if (required) {
+    Error err = Error::WithCause("required launcher update cannot be satisfied: " + hold.why, errUpdateRequired());
+    error(kScope, "Required launcher update cannot be satisfied", err, meta);
     return fail(err);
+  }
+  if (hold.kind == LauncherUpdateHold::Kind::DidNotTakeEffect) {
+    Error err = Error::New("launcher update did not take effect: " + hold.why);
+    error(kScope, "Launcher update did not take effect", err, meta);
+    return fail(err);
+  }
+  // The player can go on with the launcher that runs: a warning in the log, not an error on the page.
+  Error err = Error::New("launcher update held back: " + hold.why);
+  warn(kScope, "Launcher update held back", err.text(), meta);
+  publishIdle();
+  return err;
+}
+
+Result<std::string> LauncherUpdater::downloadNewLauncher(const Paths& paths, const MiniPayload& p) {
+  const std::string stagingDir = joinPath({paths.Staging, "launcher"});
+  if (Error err = platform::makeDirAll(stagingDir, 0755)) {
+    error(kScope, "Mkdir staging failed", err, {{"dir", stagingDir}});
+    return {{}, fail(err)};
   }
   // No new launcher is accepted without a hash to check it against.
   if (trimSpace(p.LauncherSHA256).empty()) {
-    return fail(Error::New("launcher manifest has no launcherSha256: refusing an unverifiable download"));
+    return {{}, fail(Error::New("launcher manifest has no launcherSha256: refusing an unverifiable download"))};
   }
   const std::string newFile = joinPath({stagingDir, kNewLauncherName});
-  Info("download", "Downloading launcher binary",
+  info("download", "Downloading launcher binary",
        {{"url", p.LauncherURL}, {"sha", p.LauncherSHA256}, {"path", newFile}});
-  setStatus(statusOf(state::kUpdatingLauncher, "Downloading launcher update..."));
-  {
-    auto ctx = Context::withTimeout(rootContext(), std::chrono::seconds(300));
-    DownloadOptions opts;
-    opts.URL = p.LauncherURL;
-    opts.DestPath = newFile;
-    opts.ExpectedSHA256 = p.LauncherSHA256;
-    opts.MaxRetries = 4;
-    opts.Emit = [this](const DownloadProgress& r) {
-      Status s = statusOf(state::kUpdatingLauncher, "Downloading launcher update...");
-      s.Progress = r.BytesTotal > 0 ? static_cast<double>(r.BytesDone) / static_cast<double>(r.BytesTotal) : 0;
-      s.BytesDone = r.BytesDone;
-      s.BytesTotal = r.BytesTotal;
-      s.SpeedBps = r.SpeedBps;
-      s.EtaSec = r.EtaSec;
-      setStatus(std::move(s));
-    };
-    if (vessa::Error err = dl->DownloadFile(ctx, opts)) {
-      Error("download", "Launcher download failed", err, {{"url", p.LauncherURL}});
-      return fail(err);
-    }
+  d_.setStatus(statusOf(state::kUpdatingLauncher, "Downloading launcher update..."));
+  auto ctx = Context::withTimeout(d_.root, std::chrono::seconds(300));
+  DownloadOptions opts;
+  opts.URL = p.LauncherURL;
+  opts.DestPath = newFile;
+  opts.ExpectedSHA256 = p.LauncherSHA256;
+  opts.MaxRetries = 4;
+  opts.Emit = [this](const DownloadProgress& r) {
+    Status s = statusOf(state::kUpdatingLauncher, "Downloading launcher update...");
+    s.Progress = r.BytesTotal > 0 ? static_cast<double>(r.BytesDone) / static_cast<double>(r.BytesTotal) : 0;
+    s.BytesDone = r.BytesDone;
+    s.BytesTotal = r.BytesTotal;
+    s.SpeedBps = r.SpeedBps;
+    s.EtaSec = r.EtaSec;
+    d_.setStatus(std::move(s));
+  };
+  if (Error err = d_.downloader()->DownloadFile(ctx, opts)) {
+    error("download", "Launcher download failed", err, {{"url", p.LauncherURL}});
+    return {{}, fail(err)};
   }
-  auto info = platform::statPath(newFile);
-  if (info.err || info.value.size == 0) {
-    vessa::Error err = Error::New("downloaded launcher is missing or empty: " +
-                                  (info.err ? info.err.text() : std::string("file is empty")));
-    Error("download", "Downloaded launcher invalid", err, {{"path", newFile}});
-    return fail(err);
+  auto got = platform::statPath(newFile);
+  if (got.err || got.value.size == 0) {
+    Error err = Error::New("downloaded launcher is missing or empty: " +
+                           (got.err ? got.err.text() : std::string("file is empty")));
+    error("download", "Downloaded launcher invalid", err, {{"path", newFile}});
+    return {{}, fail(err)};
   }
+  return {newFile, {}};
+}
+
+Result<LauncherUpdater::Staged> LauncherUpdater::checkHandOver(const Paths& paths, std::string newFile) {
   const std::string updater = joinPath({paths.Root, kUpdaterName});
   if (auto u = platform::statPath(updater); u.err) {
-    vessa::Error err = wrap(std::string(kUpdaterName) + " missing", u.err);
-    Error(kScope, "Updater missing", err, {{"path", updater}});
-    return fail(err);
+    Error err = wrap(std::string(kUpdaterName) + " missing", u.err);
+    error(kScope, "Updater missing", err, {{"path", updater}});
+    return {{}, fail(err)};
   }
   auto exe = platform::executablePath();
   if (exe.err) {
-    vessa::Error err = wrap("cannot resolve current launcher path", exe.err);
-    Error(kScope, "Resolve launcher path failed", err, {});
-    return fail(err);
+    Error err = wrap("cannot resolve current launcher path", exe.err);
+    error(kScope, "Resolve launcher path failed", err);
+    return {{}, fail(err)};
   }
   const std::string root = cleanPath(paths.Root);
   const std::string launcherDir = cleanPath(dirName(exe.value));
   if (toLowerAscii(root) != toLowerAscii(launcherDir)) {
-    vessa::Error err = Error::New("launcher is not running from install folder: " + exe.value);
-    Error(kScope, "Wrong launcher location", err, {{"root", root}, {"launcherDir", launcherDir}});
+    Error err = Error::New("launcher is not running from install folder: " + exe.value);
+    error(kScope, "Wrong launcher location", err, {{"root", root}, {"launcherDir", launcherDir}});
+    return {{}, fail(err)};
+  }
+  return {{std::move(newFile), updater, exe.value}, {}};
+}
+
+Error LauncherUpdater::handOver(const Paths& paths, const MiniPayload& p, const Staged& s) {
+  // Written before the updater runs, so that the launcher it restarts can tell whether this file did what it
+  // was published for, and the updater has an attempt to report on.
+  LauncherUpdateRecord rec;
+  rec.Version = p.Version;
+  rec.LauncherSHA256 = trimSpace(p.LauncherSHA256);
+  rec.FromVersion = d_.currentVersion;
+  rec.State = attempt::kHandedOver;
+  if (Error cause = saveLauncherUpdateRecord(paths.Data, rec)) {
+    Error err = wrap("cannot record the launcher update", cause);
+    error(kScope, "Update record not written", err, {{"path", joinPath({paths.Data, kLauncherUpdateRecordFile})}});
     return fail(err);
   }
-  Info(kScope, "Starting updater", {{"updater", updater}, {"from", newFile}, {"to", exe.value}});
-  setStatus(statusOf(state::kUpdatingLauncher, "Starting updater..."));
-  if (vessa::Error cause =
-          platform::startDetached(updater, {"--from", newFile, "--to", exe.value, "--restart"}, paths.Root)) {
-    vessa::Error err = wrap("failed to start updater", cause);
-    Error(kScope, "Start updater failed", err, {{"updater", updater}});
+  info(kScope, "Starting updater", {{"updater", s.updater}, {"from", s.newFile}, {"to", s.launcher}});
+  d_.setStatus(statusOf(state::kUpdatingLauncher, "Starting updater..."));
+  if (Error cause =
+          platform::startDetached(s.updater, {"--from", s.newFile, "--to", s.launcher, "--restart"}, paths.Root)) {
+    Error err = wrap("failed to start updater", cause);
+    error(kScope, "Start updater failed", err, {{"updater", s.updater}});
+    rec.State = attempt::kFailed;
+    rec.Detail = err.text();
+    (void)saveLauncherUpdateRecord(paths.Data, rec);
     return fail(err);
   }
-  Info(kScope, "Quitting launcher for self-update", {{"action", "shell quit"}});
-  root_->cancel();
-  if (Shell* s = shell()) s->quit();
+  info(kScope, "Quitting launcher for self-update", {{"action", "shell quit"}});
+  d_.root->cancel();
+  if (Shell* sh = d_.shell()) sh->quit();
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <thread>
@@ -58,42 +57,48 @@ TEST(GameGuard, AffirmativeAnswers) {
   for (const char* no : {"No", "Yes please", "", "yess", "close"}) EXPECT_FALSE(isAffirmative(no)) << no;
 }
 
+// The guard with what it takes from the application: statuses and health re-checks are recorded, questions
+// go to a recording shell.
 class GuardTest : public ::testing::Test {
  protected:
-  GuardTest() : app([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; }) { app.attachShell(&shell); }
-  nlohmann::json lastStatus() { return nlohmann::json::parse(shell.eventsNamed("status").back()); }
-  test::TempDir root, bin;
+  GameGuard::Hooks hooks(Shell* ctx) {
+    return {[this](Status st) { statuses.push_back(std::move(st)); }, [ctx] { return ctx; },
+            [this] { ++healthChecks; }};
+  }
+  const Status& lastStatus() const { return statuses.back(); }
+  test::TempDir bin;
   test::RecordingShell shell;
-  App app;
+  std::vector<Status> statuses;
+  int healthChecks = 0;
+  GameGuard guard{hooks(&shell)};
 };
 
 TEST_F(GuardTest, NothingRunningAsksNothing) {
-  EXPECT_FALSE(app.ensureGameNotRunningForGameUpdate());
-  EXPECT_FALSE(app.ensureGameNotRunningForUpdate());
+  EXPECT_FALSE(guard.ensureGameNotRunningForGameUpdate());
+  EXPECT_FALSE(guard.ensureGameNotRunningForUpdate());
   EXPECT_TRUE(shell.questions().empty());
-  EXPECT_TRUE(shell.eventsNamed("status").empty());
+  EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(GuardTest, GameUpdateDeclined) {
   RunningGame game(bin, 2);
   shell.setAnswer("No");
-  Error err = app.ensureGameNotRunningForGameUpdate();
+  Error err = guard.ensureGameNotRunningForGameUpdate();
   EXPECT_TRUE(is(err, errUpdateBlocked()));
   ASSERT_EQ(shell.questions().size(), 1u);
   EXPECT_EQ(shell.questions()[0],
             "Update requires closing the game|Game is running (2 instance(s)). Close it to download/repair?");
-  auto st = lastStatus();
-  EXPECT_EQ(st["state"], "READY");
-  EXPECT_EQ(st["message"], "Update cancelled");
-  EXPECT_EQ(st["detail"], "Game is still running.");
-  EXPECT_NE(app.GetGameHealth().Reason, "Health not checked yet") << "health checked again and kept";
+  EXPECT_EQ(lastStatus().State, "READY");
+  EXPECT_EQ(lastStatus().Message, "Update cancelled");
+  EXPECT_EQ(lastStatus().Detail, "Game is still running.");
+  EXPECT_EQ(healthChecks, 1) << "health checked again and kept";
   EXPECT_EQ(platform::findPIDsByImageNames({"main.exe"}).value.size(), 2u) << "nothing killed";
 }
 
 TEST_F(GuardTest, GameUpdateAcceptedEndsTheGame) {
   RunningGame game(bin, 1);
   shell.setAnswer(" yes ");
-  EXPECT_FALSE(app.ensureGameNotRunningForGameUpdate());
+  EXPECT_FALSE(guard.ensureGameNotRunningForGameUpdate());
   game.reap();
   EXPECT_TRUE(platform::findPIDsByImageNames({"main.exe"}).value.empty());
 }
@@ -101,32 +106,47 @@ TEST_F(GuardTest, GameUpdateAcceptedEndsTheGame) {
 TEST_F(GuardTest, DialogFailureIsReported) {
   RunningGame game(bin, 1);
   shell.setAnswerError("dialog closed");
-  EXPECT_EQ(app.ensureGameNotRunningForGameUpdate().text(), "dialog closed");
-  EXPECT_EQ(lastStatus()["message"], "Game update failed");
-  EXPECT_EQ(app.ensureGameNotRunningForUpdate().text(), "dialog closed");
-  EXPECT_EQ(lastStatus()["message"], "Launcher update failed");
+  EXPECT_EQ(guard.ensureGameNotRunningForGameUpdate().text(), "dialog closed");
+  EXPECT_EQ(lastStatus().Message, "Game update failed");
+  EXPECT_EQ(guard.ensureGameNotRunningForUpdate().text(), "dialog closed");
+  EXPECT_EQ(lastStatus().Message, "Launcher update failed");
 }
 
 TEST_F(GuardTest, LauncherUpdateAcceptedReportsEachName) {
   RunningGame game(bin, 1);
   shell.setAnswer("Yes");
-  EXPECT_FALSE(app.ensureGameNotRunningForUpdate());
+  EXPECT_FALSE(guard.ensureGameNotRunningForUpdate());
   game.reap();
-  auto statuses = shell.eventsNamed("status");
   ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(statuses[0])["detail"], "taskkill /IM main.exe /F /T");
-  EXPECT_EQ(nlohmann::json::parse(statuses[1])["detail"], "taskkill /IM entry.vld /F /T");
-  EXPECT_EQ(nlohmann::json::parse(statuses[1])["message"], "Closing game...");
+  EXPECT_EQ(statuses[0].Detail, "taskkill /IM main.exe /F /T");
+  EXPECT_EQ(statuses[1].Detail, "taskkill /IM entry.vld /F /T");
+  EXPECT_EQ(statuses[1].Message, "Closing game...");
+  EXPECT_EQ(healthChecks, 0);
 }
 
 TEST_F(GuardTest, LauncherUpdateWithoutAWindowCannotAsk) {
   RunningGame game(bin, 1);
-  App headless([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; });
+  GameGuard headless(hooks(nullptr));
   EXPECT_EQ(headless.ensureGameNotRunningForUpdate().text(), "cannot prompt user (ctx is nil) while game is running");
-  EXPECT_EQ(headless.GetStatus().Message, "Launcher update failed");
+  EXPECT_EQ(lastStatus().Message, "Launcher update failed");
   shell.setAnswer("no");
+  EXPECT_TRUE(is(guard.ensureGameNotRunningForUpdate(), errUpdateBlocked()));
+  EXPECT_EQ(lastStatus().Message, "Update cancelled");
+  EXPECT_EQ(healthChecks, 0) << "the launcher variant does not test the game again";
+}
+
+// The application's guard operations reach the same guard, with the application's shell and status.
+TEST(GameGuardInApp, AppForwardsToItsGuard) {
+  test::TempDir root, bin;
+  RunningGame game(bin, 1);
+  test::RecordingShell shell;
+  App app([&]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; });
+  app.attachShell(&shell);
+  EXPECT_TRUE(is(app.ensureGameNotRunningForGameUpdate(), errUpdateBlocked()));
+  EXPECT_EQ(app.GetStatus().Message, "Update cancelled");
+  EXPECT_NE(app.GetGameHealth().Reason, "Health not checked yet") << "the health re-check lands in the application";
   EXPECT_TRUE(is(app.ensureGameNotRunningForUpdate(), errUpdateBlocked()));
-  EXPECT_EQ(lastStatus()["message"], "Update cancelled");
+  EXPECT_EQ(shell.questions().size(), 2u);
 }
 
 }  // namespace

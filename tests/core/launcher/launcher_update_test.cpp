@@ -2,10 +2,14 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "base/clock.h"
 #include "core/install/update_lock.h"
+#include "core/launcher/launcher_update_record.h"
 #include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
@@ -27,12 +31,22 @@ std::vector<json> logsNamed(const test::RecordingShell& shell, const std::string
   return out;
 }
 
-bool waitFor(const std::string& path, std::chrono::milliseconds limit = 10s) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (fs::exists(path)) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+  return done();
+}
+
+bool waitFor(const std::string& path, std::chrono::milliseconds limit = 10s) {
+  return waitUntil([&] { return fs::exists(path); }, limit);
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
 }
 
 class LauncherUpdateTest : public ::testing::Test {
@@ -211,21 +225,118 @@ TEST_F(LauncherUpdateTest, HandsOverToTheUpdaterWithExactlyFiveArguments) {
             std::string::npos)
       << started;
   EXPECT_EQ(test::readFile(inst.root / "staging/launcher/launcher_new.exe"), test::readFile(VESSA_GAME_PROBE));
+  // What the restarted launcher needs to tell whether the file did what it was published for.
+  auto rec = loadLauncherUpdateRecord(inst.root / "data");
+  ASSERT_TRUE(rec.value) << rec.err.text();
+  EXPECT_EQ(rec.value->State, attempt::kHandedOver);
+  EXPECT_EQ(rec.value->Version, "1.0.1");
+  EXPECT_EQ(rec.value->FromVersion, "1.0.0");
+  EXPECT_EQ(rec.value->LauncherSHA256, sha256Hex(test::readFile(VESSA_GAME_PROBE)));
 }
 
-TEST_F(LauncherUpdateTest, FullSelfUpdateWithTheRealUpdater) {
-  // The "new launcher" records that it was started, so the restart can be seen.
-  channel.publishLauncher("1.0.1", VESSA_GAME_PROBE);
+TEST_F(LauncherUpdateTest, AMislabelledReleaseIsInstalledOnceNotForever) {
+  // The published file is this very launcher, which reports 1.0.0 while the manifest calls it 1.0.1: the
+  // real updater swaps it in and restarts it, and the restarted launcher's own boot check must not hand it
+  // over again.
+  channel.publishLauncher("1.0.1", VESSA_LAUNCHER_PROBE);
   InstalledLauncher inst(VESSA_UPDATER);
   auto r = inst.run(channel);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  ASSERT_TRUE(waitFor(inst.root / "started.txt")) << "the updater restarted the launcher";
-  EXPECT_EQ(test::readFile(inst.launcher()), test::readFile(VESSA_GAME_PROBE)) << "the file was replaced";
-  EXPECT_NE(test::readFile(inst.root / "started.txt").find("argc=1\n"), std::string::npos);
-  std::string log = test::readFile(inst.root / "data/logs/updater.log");
-  EXPECT_NE(log.find("\"Launcher restarted\""), std::string::npos) << log;
+  EXPECT_EQ(r.out, "ok quit\n");
+  ASSERT_TRUE(waitFor(inst.root / "launcher_runs.txt", 60s)) << "the updater restarted the launcher";
+  ASSERT_TRUE(waitUntil([&] {
+    auto rec = loadLauncherUpdateRecord(inst.root / "data");
+    return rec.value && rec.value->State == attempt::kStarted && !fs::exists(inst.launcher() + ".old");
+  })) << "the updater saw the new launcher come up";
+
+  std::string updaterLog = test::readFile(inst.root / "data/logs/updater.log");
+  EXPECT_EQ(countOf(updaterLog, "\"Launcher replaced\""), 1u) << updaterLog;
+  EXPECT_EQ(countOf(updaterLog, "\"New launcher came up\""), 1u) << updaterLog;
   std::string launcherLog = test::readFile(inst.root / "data/logs/launcher.log");
-  EXPECT_NE(launcherLog.find("\"Quitting launcher for self-update\""), std::string::npos);
+  EXPECT_EQ(countOf(launcherLog, "\"Quitting launcher for self-update\""), 1u);
+  EXPECT_EQ(countOf(launcherLog, "\"Launcher update did not take effect\""), 1u) << launcherLog;
+  EXPECT_NE(launcherLog.find("launcher 1.0.1 was installed but reports version 1.0.0"), std::string::npos);
+  int manifests = 0, files = 0;
+  for (const auto& line : channel.accessLog()) {
+    if (line.rfind("GET ", 0) == 0) ++(line.find("latest.json") != std::string::npos ? manifests : files);
+  }
+  EXPECT_EQ(manifests, 2) << "one check at each start";
+  EXPECT_EQ(files, 1) << "the launcher file is downloaded once";
+}
+
+// The record of the last attempt decides whether the same file is tried again.
+TEST_F(LauncherUpdateTest, AnEarlierAttemptHoldsTheSameFileBack) {
+  const std::string sha = sha256Hex("new launcher bytes");
+  const std::int64_t now = unixMillisNow();
+  const std::int64_t dayAndHourAgo = now - 25LL * 3600 * 1000;
+  std::string upperSha = sha;
+  for (char& ch : upperSha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    const char* name;
+    LauncherUpdateRecord last;
+    std::string minVersion;
+    std::string errorStart;  // empty: the update goes ahead (and stops at the missing updater)
+    const char* state;
+  };
+  const Case cases[] = {
+      {"installed, still reports the old version",
+       {"1.0.1", sha, "1.0.0", attempt::kStarted, "", "1.0.0", now},
+       "",
+       "launcher update did not take effect: launcher 1.0.1 was installed but reports version 1.0.0",
+       "ERROR"},
+      {"swapped in, not yet confirmed",
+       {"1.0.1", sha, "1.0.0", attempt::kReplaced, "", "", now},
+       "",
+       "launcher update did not take effect: ",
+       "ERROR"},
+      {"hash written in capitals",
+       {"1.0.1", upperSha, "1.0.0", attempt::kStarted, "", "", now},
+       "",
+       "launcher update did not take effect: ",
+       "ERROR"},
+      {"required and mislabelled",
+       {"1.0.1", sha, "1.0.0", attempt::kStarted, "", "1.0.0", now},
+       "1.0.1",
+       "required launcher update cannot be satisfied: launcher 1.0.1 was installed",
+       "ERROR"},
+      {"failed an hour ago",
+       {"1.0.1", sha, "1.0.0", attempt::kFailed, "the new launcher exited with code 1 before it came up", "",
+        now - 3600 * 1000},
+       "",
+       "launcher update held back: the last attempt to install launcher 1.0.1 failed (the new launcher exited with "
+       "code 1 before it came up)",
+       "READY"},
+      {"updater never reported back",
+       {"1.0.1", sha, "1.0.0", attempt::kHandedOver, "", "", now},
+       "",
+       "launcher update held back: ",
+       "READY"},
+      {"required, failed recently",
+       {"1.0.1", sha, "1.0.0", attempt::kFailed, "disk full", "", now},
+       "1.0.1",
+       "required launcher update cannot be satisfied: the last attempt",
+       "ERROR"},
+      {"failed over a day ago", {"1.0.1", sha, "1.0.0", attempt::kFailed, "x", "", dayAndHourAgo}, "", "", "ERROR"},
+      {"another file since", {"1.0.1", sha256Hex("older"), "1.0.0", attempt::kStarted, "", "", now}, "", "", "ERROR"},
+      {"the file did take effect once", {"1.0.0", sha, "0.9.0", attempt::kStarted, "", "1.0.0", now}, "", "", "ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChannelApp a(channel);
+    ASSERT_FALSE(a.app.ensurePaths());
+    test::writeFile(a.root / "data/launcher_update.json", encodeLauncherUpdateRecord(c.last));
+    MiniManifest m;
+    m.Payload = payload("1.0.1", c.minVersion);
+    Error err = a.app.ApplyMiniUpdate(m);
+    const bool goesAhead = c.errorStart.empty();
+    EXPECT_EQ(err.text().rfind(goesAhead ? "updater.exe missing: " : c.errorStart, 0), 0u) << err.text();
+    EXPECT_EQ(is(err, errUpdateRequired()), !goesAhead && !c.minVersion.empty());
+    EXPECT_EQ(fs::exists(a.root / "staging/launcher/launcher_new.exe"), goesAhead) << "downloaded only when tried";
+    EXPECT_EQ(lastStatus(a)["state"], c.state);
+    if (!goesAhead && std::string(c.state) == "ERROR") {
+      EXPECT_EQ(lastStatus(a)["detail"], err.text());
+    }
+  }
 }
 
 }  // namespace
