@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Game install benchmark on loopback HTTPS (nginx): the launcher's whole install of a pack set against
-# the shell pipeline doing the same work with the same durability (curl -o, openssl dgst -sha256,
-# unzip -q, cp -r, sync), on the same data in the same run. Prints both wall times, the ratio
-# (launcher / pipeline) and the launcher's peak RSS.
-# Usage: bench/install_bench.sh [BUILD_DIR] [SCALE]   (SCALE 1 = ~1 GiB: 50 large files + 20,000 small)
+# Game install benchmark on loopback HTTPS (nginx): the launcher's whole install of a pack set, and a repair
+# of that intact install, against the shell pipeline doing the same work with the same durability
+# (curl -o, openssl dgst -sha256, unzip -q, cp -r, sync), on the same data in the same run, at each SCALE.
+# Prints the wall times, the ratios (launcher / pipeline) and the launcher's peak RSS per scale, so that the
+# growth with the data is visible (time roughly linear, memory flat).
+# Usage: bench/install_bench.sh [BUILD_DIR] [SCALE...]   (default scales 0.5 1 2; SCALE 1 = ~1 GiB: 50 large
+# files + 20,000 small)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-scale="${2:-1}"
+shift || true
+scales=("$@")
+[ ${#scales[@]} -gt 0 ] || scales=(0.5 1 2)
 cmake --build "$build" --target install_bench vessa-channel >/dev/null
 build="$(cd "$build" && pwd)"
 bench="$build/bench/install_bench"
@@ -17,13 +21,19 @@ source scripts/lib/loopback.sh
 work="$(mktemp -d)"
 NGINX_PID=""
 trap 'stop_process "$NGINX_PID"; rm -rf "$work"' EXIT
+# A CA and a server certificate for loopback, made here and deleted with the folder.
+make_loopback_ca "$work"
 
+run_scale() {
+local scale="$1"
+local dir="$work/scale-$scale"
+mkdir -p "$dir"
 large_count=$(python3 -c "print(max(2, int(50 * $scale)))")
 small_count=$(python3 -c "print(max(10, int(20000 * $scale)))")
 echo "install_bench: $large_count large files of 16 MiB (half compressible, half random), $small_count small files of 2-20 KiB"
 
 # The game's content, four packs.
-python3 - "$work/src" "$large_count" "$small_count" <<'PY'
+python3 - "$dir/src" "$large_count" "$small_count" <<'PY'
 import os, random, sys
 src, large, small = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rnd = random.Random(7)
@@ -48,20 +58,17 @@ for name in ("Cindral.vld", "Main.dll"):
         f.write(b"x")
 PY
 
-# A CA and a server certificate for loopback, made here and deleted with the folder.
-make_loopback_ca "$work"
-
 port="$(shuf -i 20000-60000 -n 1)"
 base="https://127.0.0.1:$port"
-pub="$("$channel_bin" keygen "$work/keys")"
+pub="$("$channel_bin" keygen "$dir/keys")"
 echo "install_bench: publishing packs..."
-(cd "$work/src" && "$channel_bin" publish-game --key "$work/keys/private_key.pem" --channel "$work/www" \
+(cd "$dir/src" && "$channel_bin" publish-game --key "$dir/keys/private_key.pem" --channel "$dir/www" \
   --base-url "$base" --version 1.0.0 --pack big_text=big_text --pack big_random=big_random \
   --pack small_a=small_a --pack small_b=small_b:data >/dev/null)
 
-start_loopback_nginx "$work" "$port" "$work/www" "$work"
+start_loopback_nginx "$work" "$port" "$dir/www" "$work"
 
-manifest="$work/www/channels/stable/game/game_manifest.json"
+manifest="$dir/www/channels/stable/game/game_manifest.json"
 packs=$(python3 -c "
 import json,sys
 m=json.load(open('$manifest'))
@@ -70,7 +77,7 @@ for p in m['payload']['packs']:
 ")
 
 # Warm the server's page cache once so neither side pays for the first read of the packs.
-cat "$work"/www/packs/* > /dev/null
+cat "$dir"/www/packs/* > /dev/null
 sync
 
 # The shell pipeline, same durability: hash-checked downloads, unpacked to staging, copied in, one sync.
@@ -90,22 +97,42 @@ pipeline() {
 
 echo "install_bench: pipeline..."
 sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-cat "$work"/www/packs/* > /dev/null
+cat "$dir"/www/packs/* > /dev/null
 t0=$(date +%s.%N)
-pipeline "$work/pipe"
+pipeline "$dir/pipe"
 t1=$(date +%s.%N)
 pipe_secs=$(python3 -c "print(f'{$t1 - $t0:.3f}')")
-rm -rf "$work/pipe"; sync
+rm -rf "$dir/pipe"; sync
 
-echo "install_bench: launcher..."
+echo "install_bench: launcher install..."
 sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-cat "$work"/www/packs/* > /dev/null
-/usr/bin/time -f "%M" -o "$work/rss" "$bench" "$work/launcher" "$base/channels/stable/game/game_manifest.json" \
-  "$pub" "$work/ca.pem" > "$work/secs"
-ours_secs=$(cat "$work/secs")
-rss_kib=$(cat "$work/rss")
+cat "$dir"/www/packs/* > /dev/null
+/usr/bin/time -f "%M" -o "$dir/rss" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
+  "$pub" "$work/ca.pem" install > "$dir/secs"
+ours_secs=$(cat "$dir/secs")
+rss_kib=$(cat "$dir/rss")
 
-echo "pipeline wall time:  ${pipe_secs} s"
-echo "launcher wall time:  ${ours_secs} s"
-python3 -c "print(f'ratio (launcher / pipeline): {$ours_secs / $pipe_secs:.2f}x  (target <= 1.00x)')"
-python3 -c "print(f'launcher peak RSS: {$rss_kib / 1024:.1f} MiB  (target < 64 MiB)')"
+echo "install_bench: launcher repair of the intact install..."
+sync
+/usr/bin/time -f "%M" -o "$dir/rss_repair" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
+  "$pub" "$work/ca.pem" repair > "$dir/secs_repair"
+repair_secs=$(cat "$dir/secs_repair")
+repair_rss_kib=$(cat "$dir/rss_repair")
+
+stop_process "$NGINX_PID"
+NGINX_PID=""
+python3 - "$scale" "$pipe_secs" "$ours_secs" "$rss_kib" "$repair_secs" "$repair_rss_kib" <<'PY' | tee -a "$work/summary"
+import sys
+scale, pipe, ours, rss, rep, reprss = sys.argv[1], *map(float, sys.argv[2:])
+print(f"SCALE {scale}: pipeline {pipe:.2f} s | install {ours:.2f} s = {ours / pipe:.2f}x, peak RSS {rss / 1024:.1f} MiB"
+      f" | repair {rep:.2f} s = {rep / pipe:.2f}x, peak RSS {reprss / 1024:.1f} MiB")
+PY
+rm -rf "$dir"
+sync
+}
+
+for scale in "${scales[@]}"; do
+  run_scale "$scale"
+done
+echo "install_bench: summary (targets: install and repair <= 0.35x the pipeline, peak RSS < 64 MiB and flat)"
+cat "$work/summary"

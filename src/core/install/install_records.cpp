@@ -27,7 +27,7 @@ std::string encodeGameVersion(const GameVersionInfo& info) {
 
 PacksApplied decodePacksApplied(const std::string& text) {
   PacksApplied out;
-  Json j = Json::parse(text, nullptr, false);
+  Json j = parseJsonOrDiscarded(text);
   if (j.is_discarded() || !j.is_object()) return out;
   for (auto it = j.begin(); it != j.end(); ++it) {
     appliedPack rec;

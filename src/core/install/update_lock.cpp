@@ -20,7 +20,7 @@ std::string writeLockPayload() {
 }
 
 std::int64_t holderPid(const std::string& content) {
-  Json j = Json::parse(content, nullptr, false);
+  Json j = parseJsonOrDiscarded(content);
   std::int64_t pid = 0;
   if (j.is_discarded() || !j.is_object()) return 0;
   if (decodeMember(j, "pid", pid)) return 0;

@@ -2,7 +2,13 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text_util.h"
@@ -51,26 +57,50 @@ unsigned executeBitsOf(zip_t* z, zip_uint64_t index, bool& isDir) {
   return 0;
 }
 
-// Streams one entry into "target.tmp" and renames it to `target`.
-Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, char* buf) {
-  std::string tmp = target + ".tmp";
-  (void)platform::removeFile(tmp);
+std::string withSlashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// Adds bytes to the count shared by the extracting threads and reports the new sum.
+class ByteCounter {
+ public:
+  ByteCounter(std::int64_t total, const ByteProgressFn& fn) : total_(total), fn_(fn) {}
+  void add(std::int64_t n) {
+    if (!fn_) return;
+    std::lock_guard lock(mu_);
+    done_ += n;
+    fn_(done_, total_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::int64_t done_ = 0;
+  std::int64_t total_;
+  const ByteProgressFn& fn_;
+};
+
+// Streams one entry to `target`: straight into it when `direct`, otherwise into "target.tmp" and then
+// renamed over it.
+Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bool direct, char* buf,
+                 ByteCounter& counter) {
+  const std::string tmp = direct ? target : target + ".tmp";
+  if (!direct) (void)platform::removeFile(tmp);
   auto out = platform::File::open(tmp, platform::File::Mode::WriteTruncate, perm);
   if (out.err) return out.err;
+  auto discard = [&](Error err) {
+    (void)out.value.close();
+    (void)platform::removeFile(tmp);
+    return err;
+  };
   for (;;) {
     zip_int64_t n = zip_fread(entry, buf, kBufferSize);
-    if (n < 0) {
-      Error err = zipFileError(entry);
-      (void)out.value.close();
-      (void)platform::removeFile(tmp);
-      return err;
-    }
+    if (n < 0) return discard(zipFileError(entry));
     if (n == 0) break;
-    if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) {
-      (void)out.value.close();
-      (void)platform::removeFile(tmp);
-      return err;
-    }
+    if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) return discard(err);
+    counter.add(n);
   }
   // No flush here: staged files need no durability of their own (a crash makes the next run extract
   // again), and every file that reaches the game folder is flushed before its rename there.
@@ -78,6 +108,7 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, ch
     (void)platform::removeFile(tmp);
     return err;
   }
+  if (direct) return {};
   if (Error err = platform::renameReplace(tmp, target)) {
     (void)platform::removeFile(tmp);
     return err;
@@ -85,11 +116,76 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, ch
   return {};
 }
 
-std::string withSlashes(std::string s) {
-  for (char& c : s) {
-    if (c == '\\') c = '/';
+ZipPtr openZip(const std::string& archive, Error& err) {
+  int zerr = 0;
+  ZipPtr z(zip_open(archive.c_str(), ZIP_RDONLY, &zerr));
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, zerr);
+    err = wrap("open " + archive, zipError(&ze));
+    zip_error_fini(&ze);
   }
-  return s;
+  return z;
+}
+
+// One file entry to unpack.
+struct FileJob {
+  zip_uint64_t index = 0;
+  std::string target;
+  unsigned perm = 0;
+};
+
+// What the checks of all names before any file is written found: the folders to make, the files to write,
+// and the refusal that ended the list early, if any.
+struct ExtractPlan {
+  std::vector<std::string> dirs;
+  std::vector<FileJob> files;
+  std::int64_t bytes = 0;
+  bool repeatedTarget = false;
+  Error refused;
+};
+
+Error planExtraction(zip_t* z, const std::string& dest, ExtractPlan& plan) {
+  std::set<std::string> dirs;
+  std::unordered_set<std::string> targets;
+  zip_int64_t count = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* rawName = zip_get_name(z, index, 0);
+    if (!rawName) return zipArchiveError(z);
+    const std::string name = rawName;
+    const std::string slashed = withSlashes(name);
+    // A drive, stream or device name is refused on every system: the pack has to install on Windows.
+    if (slashed.find("../") != std::string::npos || startsWith(slashed, "/") || hasNonPortableElement(slashed)) {
+      plan.refused = Error::New("invalid zip entry path: " + name);
+      break;
+    }
+    bool attrDir = false;
+    unsigned execBits = executeBitsOf(z, index, attrDir);
+    const bool isDir = attrDir || (!slashed.empty() && slashed.back() == '/');
+    const std::string target = joinPath({dest, slashed});
+    // A file entry must land strictly below the destination; only a folder entry may name it itself.
+    bool inside = pathWithin(target, dest, isDir);
+    if (!inside) {
+      plan.refused = Error::New("zip entry escapes dest dir: " + name);
+      break;
+    }
+    if (isDir) {
+      dirs.insert(target);
+      continue;
+    }
+    dirs.insert(dirName(target));
+    if (!targets.insert(target).second) plan.repeatedTarget = true;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      plan.bytes += static_cast<std::int64_t>(st.size);
+    }
+    plan.files.push_back({index, target, kFileMode | execBits});
+  }
+  // In name order every parent comes before its children, so each folder is one mkdir.
+  plan.dirs.assign(dirs.begin(), dirs.end());
+  return {};
 }
 
 // Copies `source` into "dest.tmp" with the source's execute bits, flushing it when `flush` is set;
@@ -185,50 +281,160 @@ Error walkAndApply(const std::string& source, const std::string& target, const s
   return {};
 }
 
+// Moves a staged tree into the game folder by renames, falling back to copies where a rename is refused.
+// Renames over existing files cost the file system most of their time in freeing the old file, so they run
+// on several threads, a batch at a time; each path still changes in one step, whatever the order.
+class TreeMover {
+ public:
+  TreeMover(std::int64_t total, const ByteProgressFn& fn, unsigned threads)
+      : total_(total), fn_(fn), threads_(std::max(1u, threads)) {}
+
+  Error move(const std::string& source, const std::string& target) {
+    auto entries = platform::readDirSorted(source);
+    if (entries.err) return entries.err;
+    for (const auto& e : entries.value) {
+      std::string from = joinPath({source, e.name});
+      std::string to = joinPath({target, e.name});
+      if (e.isDir) {
+        // A folder the target lacks arrives in one rename, with everything in it.
+        if (platform::statPath(to).err && !platform::renameReplace(from, to)) continue;
+        if (Error err = platform::makeDirAll(to, kDirMode)) return err;
+        if (Error err = move(from, to)) return err;
+        continue;
+      }
+      pending_.push_back({std::move(from), std::move(to)});
+      if (pending_.size() >= kMoveBatch) {
+        if (Error err = runPending()) return err;
+      }
+    }
+    return {};
+  }
+
+  Error finish() {
+    Error err = runPending();
+    Error committed = copies_.commit();
+    return err ? err : committed;
+  }
+
+ private:
+  static constexpr std::size_t kMoveBatch = 1024;
+  struct Move {
+    std::string from, to;
+  };
+
+  Error runPending() {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::size_t> refused;
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < pending_.size();) {
+        const Move& m = pending_[k];
+        auto info = platform::statPath(m.from);
+        std::int64_t bytes = info.err ? 0 : info.value.size;
+        // Swapping the two names puts the new file in place in one step and leaves the old one in staging,
+        // to be freed later: freeing a file's blocks is the slow part of replacing it. Where there is no
+        // swap (or no old file), rename() replaces in one step as well.
+        bool moved = false;
+        if (swap_.load()) {
+          auto swapped = platform::exchangePaths(m.from, m.to);
+          moved = swapped.value;
+          if (!swapped.value && !swapped.err) swap_.store(false);
+        }
+        if (!moved) moved = !platform::renameReplace(m.from, m.to);
+        std::lock_guard lock(mu_);
+        if (!moved) {
+          refused.push_back(k);
+          continue;
+        }
+        done_ += bytes;
+        if (fn_) fn_(done_, total_);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads_ && t < pending_.size(); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& h : helpers) h.join();
+    // Where a rename was refused (another file system), the file is copied in through "dest.tmp".
+    std::sort(refused.begin(), refused.end());
+    Error first;
+    for (std::size_t k : refused) {
+      const Move& m = pending_[k];
+      auto info = platform::statPath(m.from);
+      if (Error err = copies_.add(m.from, m.to)) {
+        first = err;
+        break;
+      }
+      done_ += info.err ? 0 : info.value.size;
+      if (fn_) fn_(done_, total_);
+    }
+    pending_.clear();
+    return first;
+  }
+
+  ReplaceBatch copies_;
+  std::vector<Move> pending_;
+  std::atomic<bool> swap_{true};
+  std::mutex mu_;
+  std::int64_t done_ = 0;
+  std::int64_t total_;
+  const ByteProgressFn& fn_;
+  unsigned threads_;
+};
+
 }  // namespace
 
-Error extractZipSafe(const std::string& archive, const std::string& destIn) {
-  int zerr = 0;
-  ZipPtr z(zip_open(archive.c_str(), ZIP_RDONLY, &zerr));
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    Error err = zipError(&ze);
-    zip_error_fini(&ze);
-    return wrap("open " + archive, err);
-  }
+Error extractZipSafe(const std::string& archive, const std::string& destIn, const ExtractOptions& opts) {
+  Error openErr;
+  ZipPtr z = openZip(archive, openErr);
+  if (!z) return openErr;
   const std::string dest = cleanPath(destIn);
-  const std::string destPrefix = dest + "/";
-  std::unique_ptr<char[]> buf(new char[kBufferSize]);
-
-  zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* rawName = zip_get_name(z.get(), index, 0);
-    if (!rawName) return zipArchiveError(z.get());
-    const std::string name = rawName;
-    const std::string slashed = withSlashes(name);
-    if (slashed.find("../") != std::string::npos || startsWith(slashed, "/")) {
-      return Error::New("invalid zip entry path: " + name);
-    }
-    bool attrDir = false;
-    unsigned execBits = executeBitsOf(z.get(), index, attrDir);
-    const bool isDir = attrDir || (!slashed.empty() && slashed.back() == '/');
-    const std::string target = cleanPath(dest + "/" + slashed);
-    // A file entry must land strictly below the destination; only a folder entry may name it itself.
-    bool inside = startsWith(target, destPrefix) || (isDir && target == dest);
-    if (!inside) return Error::New("zip entry escapes dest dir: " + name);
-
-    if (isDir) {
-      if (Error err = platform::makeDirAll(target, kDirMode)) return err;
-      continue;
-    }
-    if (Error err = platform::makeDirAll(dirName(target), kDirMode)) return err;
-    ZipFilePtr entry(zip_fopen_index(z.get(), index, 0));
-    if (!entry) return zipArchiveError(z.get());
-    if (Error err = writeEntry(entry.get(), target, kFileMode | execBits, buf.get())) return err;
+  ExtractPlan plan;
+  if (Error err = planExtraction(z.get(), dest, plan)) return err;
+  for (const auto& dir : plan.dirs) {
+    if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
-  return {};
+
+  ByteCounter counter(plan.bytes, opts.onProgress);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex errMu;
+  Error firstErr;
+  std::size_t firstErrAt = plan.files.size();
+  auto work = [&](zip_t* reader) {
+    std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    while (!stop.load()) {
+      std::size_t k = next.fetch_add(1);
+      if (k >= plan.files.size()) return;
+      const FileJob& job = plan.files[k];
+      Error err;
+      ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
+      if (!entry) {
+        err = zipArchiveError(reader);
+      } else {
+        err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter);
+      }
+      if (err) {
+        std::lock_guard lock(errMu);
+        if (k < firstErrAt) firstErr = err, firstErrAt = k;
+        stop.store(true);
+        return;
+      }
+    }
+  };
+
+  // libzip's archive handle is not shared between threads: each helper thread opens a reader of its own.
+  unsigned threads = plan.repeatedTarget ? 1 : std::max(1u, opts.threads);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.files.size())));
+  std::vector<ZipPtr> readers;
+  for (unsigned t = 1; t < threads; ++t) {
+    Error ignored;
+    if (ZipPtr r = openZip(archive, ignored)) readers.push_back(std::move(r));
+  }
+  std::vector<std::thread> helpers;
+  for (auto& r : readers) helpers.emplace_back(work, r.get());
+  work(z.get());
+  for (auto& h : helpers) h.join();
+  if (firstErr) return firstErr;
+  return plan.refused;
 }
 
 Error applyDirectoryAtomic(const std::string& sourceIn, const std::string& targetIn) {
@@ -247,6 +453,23 @@ Error atomicCopyReplace(const std::string& source, const std::string& dest) {
   std::int64_t bytes = 0;
   if (Error err = copyToTemp(source, dest, true, bytes)) return err;
   return commitTemp(dest);
+}
+
+Error moveDirectoryInto(const std::string& sourceIn, const std::string& targetIn, std::int64_t totalBytes,
+                        const ByteProgressFn& onProgress, unsigned threads) {
+  const std::string source = cleanPath(sourceIn);
+  const std::string target = cleanPath(targetIn);
+  auto info = platform::statPath(source);
+  if (info.err) return wrap("lstat " + source, info.err);
+  if (!info.value.isDir) return Error::New("apply " + source + ": not a directory");
+  // Extraction wrote without flushing; one flush of the whole tree before the first rename makes every
+  // file that appears in the target complete on the disk.
+  if (Error err = platform::flushFilesBelow(source)) return wrap("flush " + source, err);
+  if (Error err = platform::makeDirAll(target, kDirMode)) return err;
+  TreeMover mover(totalBytes, onProgress, threads);
+  Error err = mover.move(source, target);
+  Error committed = mover.finish();
+  return err ? err : committed;
 }
 
 }  // namespace vessa

@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
+#include "core/app/paths.h"
+#include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
 
@@ -56,6 +59,39 @@ int runProbe(const test::Channel& ch, const std::string& root, std::chrono::mill
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the probe with its status records on a pipe and hands each record to `watch`, which may kill the
+// probe (it gets the pid). Returns the probe's exit code, -1 when it was killed.
+int runProbeWatching(const test::Channel& ch, const std::string& root,
+                     const std::function<void(const nlohmann::json&, pid_t)>& watch) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(VESSA_INSTALL_PROBE, VESSA_INSTALL_PROBE, root.c_str(), ch.manifestUrl().c_str(), ch.publicKey().c_str(),
+          ch.caFile().c_str(), "--states", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      auto record = nlohmann::json::parse(pending.substr(0, nl), nullptr, false);
+      if (record.is_object()) watch(record, pid);
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Checks every game file against the two versions and the records against the files.
 void checkConsistent(const std::string& root, int trial) {
   const std::string game = root + "/game";
@@ -83,6 +119,79 @@ void checkConsistent(const std::string& root, int trial) {
   }
 }
 
+// The records name the new packs by stand-in hashes, so that checkConsistent can tell them apart.
+void checkRun(const std::string& root, const std::map<std::string, std::string>& v2Hashes, int trial) {
+  std::string recordsPath = root + "/data/packs_applied.json";
+  if (!fs::exists(recordsPath)) return checkConsistent(root, trial);
+  auto records = nlohmann::json::parse(test::readFile(recordsPath));
+  for (auto& [pack, sha] : v2Hashes) {
+    if (records.contains(pack) && records[pack]["sha256"] == sha) records[pack]["sha256"] = "v2-hash-of-" + pack;
+  }
+  test::TempDir view;
+  fs::create_directories(view / "data");
+  test::writeFile(view / "data/packs_applied.json", records.dump());
+  fs::create_directory_symlink(root + "/game", view / "game");
+  checkConsistent(view.path(), trial);
+}
+
+TEST(CrashConsistency, KilledWhileMovingFilesIntoTheGameFolder) {
+  test::Channel channel;
+  writeVersion(channel, "v1");
+  channel.publish("1.0.0", kPacks);
+  test::TempDir root;
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  writeVersion(channel, "v2");
+  channel.publish("2.0.0", kPacks);
+  std::map<std::string, std::string> v2Hashes;
+  for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
+
+  // The moments: once the first new file of a pack has reached the game folder (in the middle of, or right
+  // after, that pack's renames from staging); and while a pack is unpacked and the next one downloads.
+  struct Moment {
+    std::string state, pack, newFile;
+  };
+  const Moment moments[] = {{"APPLYING_GAME", "core", "f75.dat"},
+                            {"APPLYING_GAME", "levels", "levels/f75.dat"},
+                            {"APPLYING_GAME", "audio", "audio/f75.dat"},
+                            {"EXTRACTING_GAME", "core", ""}};
+  for (int trial = 0; trial < static_cast<int>(std::size(moments)); ++trial) {
+    const Moment& at = moments[trial];
+    bool killed = false;
+    runProbeWatching(channel, root.path(), [&](const nlohmann::json& record, pid_t pid) {
+      if (killed || record.value("state", "") != at.state || record.value("detail", "") != at.pack) return;
+      while (!at.newFile.empty()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // already done; the checks below still hold
+        std::string rel = at.pack + "/" + baseName(at.newFile);
+        if (test::readFile(root / ("game/" + at.newFile)) == contentFor("v2", rel)) break;
+        std::this_thread::yield();
+      }
+      kill(pid, SIGKILL);
+      killed = true;
+    });
+    // A pack archive is in the cache under its hash only when complete: a download cut off stays partial.
+    for (const auto& e : fs::directory_iterator(root / "cache/game_packs")) {
+      std::string name = e.path().filename().string();
+      if (name.ends_with(".zip")) EXPECT_EQ(fileSHA256Hex(e.path().string()).value + ".zip", name) << trial;
+    }
+    checkRun(root.path(), v2Hashes, trial);
+    // Back to the old files (a fresh install of them under the next version number, since the channel only
+    // goes up), so that the next trial moves new files again.
+    writeVersion(channel, "v1");
+    channel.publish(std::to_string(2 * trial + 3) + ".0.0", kPacks);
+    test::TempDir fresh;
+    ASSERT_EQ(runProbe(channel, fresh.path(), 0ms), 0);
+    fs::remove_all(root.path());
+    fs::copy(fresh.path(), root.path(), fs::copy_options::recursive);
+    writeVersion(channel, "v2");
+    channel.publish(std::to_string(2 * trial + 4) + ".0.0", kPacks);
+    for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
+  }
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  EXPECT_EQ(test::readFile(root / "game/levels/f7.dat"), contentFor("v2", "levels/f7.dat"));
+  EXPECT_EQ(test::readFile(root / "game/audio/f149.dat"), contentFor("v2", "audio/f149.dat"));
+}
+
 TEST(CrashConsistency, KilledInstallsLeaveOldOrNewFiles) {
   test::Channel channel;
   writeVersion(channel, "v1");
@@ -105,21 +214,7 @@ TEST(CrashConsistency, KilledInstallsLeaveOldOrNewFiles) {
   std::uniform_int_distribution<long> when(1, std::max<long>(2, full.count()));
   for (int trial = 0; trial < 8; ++trial) {
     runProbe(channel, root.path(), std::chrono::milliseconds(when(rng)));
-    // The record check compares against the new hashes.
-    std::string recordsPath = root / "data/packs_applied.json";
-    if (fs::exists(recordsPath)) {
-      auto records = nlohmann::json::parse(test::readFile(recordsPath));
-      for (auto& [pack, sha] : v2Hashes) {
-        if (records.contains(pack) && records[pack]["sha256"] == sha) records[pack]["sha256"] = "v2-hash-of-" + pack;
-      }
-      test::TempDir view;
-      fs::create_directories(view / "data");
-      test::writeFile(view / "data/packs_applied.json", records.dump());
-      fs::create_directory_symlink(root / "game", view / "game");
-      checkConsistent(view.path(), trial);
-    } else {
-      checkConsistent(root.path(), trial);
-    }
+    checkRun(root.path(), v2Hashes, trial);
   }
   // The next normal run completes, whatever state the kills left (a stale lock included).
   ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);

@@ -97,7 +97,9 @@ TEST(GameHealth, SilentAndPathFailures) {
   writeJson(w, h);
   EXPECT_EQ(w.str(), R"({"ok":false,"reason":"Game not installed"})");
 
-  // A blank game folder path: "Game directory not configured", nothing logged.
+  // A blank game folder path: "Game directory not configured", nothing logged. (Windows cannot make the
+  // folder "   " that the paths step creates first, so there the step before fails instead.)
+#ifndef _WIN32
   App blank([&]() -> Result<Paths> {
     Paths p = pathsFromRoot(t / "blank");
     p.Game = "   ";
@@ -106,6 +108,7 @@ TEST(GameHealth, SilentAndPathFailures) {
   blank.attachShell(&shell);
   EXPECT_EQ(blank.CheckGameHealth().Reason, "Game directory not configured");
   EXPECT_TRUE(shell.eventsNamed("log").empty());
+#endif
 
   // Unresolvable folders: an error record with the cause.
   App broken([]() -> Result<Paths> { return {{}, Error::New("no executable path")}; });

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -104,7 +105,13 @@ TEST_F(GameUpdateTest, InstallThenNothingThenOnlyTheChangedPackThenRepair) {
   // Repair trusts nothing: every pack again.
   ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
   EXPECT_EQ(channel.packDownloads(), 7);
-  EXPECT_NE(a.states()[a.states().size() - 5].find("Repair mode (full reinstall)..."), std::string::npos);
+  // The old files that the repair replaced are freed once the run is done; staging keeps nothing.
+  a.app.waitForTasks();
+  EXPECT_FALSE(fs::exists(a.root / "staging/game/trash"));
+  EXPECT_TRUE(fs::is_empty(a.root / "staging/game/extract"));
+  auto repairStates = a.states();
+  EXPECT_NE(std::find(repairStates.begin(), repairStates.end(), "DOWNLOADING_GAME|Repair mode (full reinstall)..."),
+            repairStates.end());
 }
 
 TEST_F(GameUpdateTest, DamagedInstallationsAndCachesAreMended) {
@@ -259,6 +266,113 @@ TEST_F(GameUpdateTest, ASilentServerEndsTheFetchAfterThirtySeconds) {
   EXPECT_EQ(err.text().rfind("failed to fetch game manifest: ", 0), 0u) << err.text();
   EXPECT_LT(took, 40s);
   EXPECT_EQ(lastStatus(a)["message"], "Game update failed");
+}
+
+TEST_F(GameUpdateTest, AnOlderManifestIsRefusedAndAnEqualOneRepairs) {
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  const GamePacksPayload old = channel.manifest().Payload;
+  makeSources(channel, "map v2");
+  channel.publish("1.1.0", kPacks);
+  const GamePacksPayload current = channel.manifest().Payload;
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  ASSERT_EQ(channel.packDownloads(), 4);
+
+  // The old manifest, validly signed, served again as an attacker replaying it would.
+  channel.writeManifest(old);
+  for (bool repair : {false, true}) {
+    Error err = repair ? a.app.RepairGamePacks(channel.manifestUrl()) : a.app.DownloadGamePacks(channel.manifestUrl());
+    EXPECT_EQ(err.text(), "game manifest version 1.0.0 is older than the installed version 1.1.0");
+    auto last = lastStatus(a);
+    EXPECT_EQ(last["state"], "ERROR");
+    EXPECT_EQ(last["detail"], err.text());
+    EXPECT_EQ(channel.packDownloads(), 4) << "nothing fetched";
+    EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v2");
+    EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.1.0\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(a.root / "cache/update.lock")) << "released";
+  }
+
+  // The installed version itself goes through: a repair reinstalls it.
+  channel.writeManifest(current);
+  ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(channel.packDownloads(), 7);
+}
+
+TEST_F(GameUpdateTest, LinksInTheLaunchersFoldersAreReplacedAndThePlayersLinksKept) {
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  test::TempDir outside;
+  test::writeFile(outside / "extract/core/victim.txt", "keep me");
+  test::writeFile(outside / "packs/keep.zip", "keep me too");
+  test::writeFile(outside / "data/packs_applied.json", "{}");
+  test::writeFile(outside / "maps/east/a.map", "old map on another disk");
+
+  // Someone replaced three of the launcher's folders by links to folders outside the root; the player
+  // moved the maps to another disk and left a link behind.
+  fs::remove_all(a.root / "staging/game/extract");
+  fs::create_directory_symlink(outside / "extract", a.root / "staging/game/extract");
+  fs::remove_all(a.root / "cache/game_packs");
+  fs::create_directory_symlink(outside / "packs", a.root / "cache/game_packs");
+  fs::remove_all(a.root / "data");
+  fs::create_directory_symlink(outside / "data", a.root / "data");
+  fs::remove_all(a.game("maps"));
+  fs::create_directory_symlink(outside / "maps", a.game("maps"));
+
+  makeSources(channel, "map v2");
+  channel.publish("1.1.0", kPacks);
+  ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
+
+  for (const char* own : {"staging/game/extract", "cache/game_packs", "data"}) {
+    EXPECT_FALSE(fs::is_symlink(a.root / own)) << own;
+    EXPECT_TRUE(fs::is_directory(a.root / own)) << own;
+  }
+  EXPECT_EQ(test::readFile(outside / "extract/core/victim.txt"), "keep me");
+  EXPECT_EQ(test::readFile(outside / "packs/keep.zip"), "keep me too");
+  EXPECT_EQ(test::readFile(outside / "data/packs_applied.json"), "{}");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside / "extract"), {}), 2) << "nothing written there";
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside / "packs"), {}), 1);
+  EXPECT_TRUE(fs::exists(a.root / "data/packs_applied.json"));
+
+  EXPECT_TRUE(fs::is_symlink(a.game("maps"))) << "the player's link stays";
+  EXPECT_EQ(test::readFile(outside / "maps/east/a.map"), "map v2") << "and the pack installs through it";
+
+  int replaced = 0;
+  for (const auto& e : a.shell.eventsNamed("log")) {
+    if (e.find("Replaced a symbolic link") != std::string::npos) ++replaced;
+  }
+  EXPECT_EQ(replaced, 3);
+}
+
+TEST_F(GameUpdateTest, ExtractionAndMoveReportProgressWithinThePack) {
+  // One pack large enough for several progress records: 24 MiB that do not compress.
+  std::string big(24 << 20, '\0');
+  std::mt19937 rng(3);
+  for (auto& c : big) c = static_cast<char>(rng());
+  test::writeFile(channel.src("core/big.bin"), big);
+  channel.publish("1.0.1", kPacks);
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+
+  std::vector<json> extracting, applying;
+  for (const auto& e : a.shell.eventsNamed("status")) {
+    auto r = json::parse(e);
+    if (r["detail"] != "core") continue;
+    if (r["state"] == "EXTRACTING_GAME") extracting.push_back(r);
+    if (r["state"] == "APPLYING_GAME") applying.push_back(r);
+  }
+  for (auto* phase : {&extracting, &applying}) {
+    ASSERT_GE(phase->size(), 2u);
+    EXPECT_FALSE(phase->front().contains("bytesDone")) << "the first record announces the step";
+    std::int64_t last = 0;
+    for (size_t i = 1; i < phase->size(); ++i) {
+      const auto& r = (*phase)[i];
+      EXPECT_NEAR(r["progress"].get<double>(), 1.0 / 3, 1e-9) << "the pack's share of the run, as before";
+      EXPECT_GE(r["bytesDone"].get<std::int64_t>(), last) << "never backwards";
+      last = r["bytesDone"];
+    }
+    EXPECT_EQ(phase->back()["bytesDone"], phase->back()["bytesTotal"]) << "the last record reports all";
+    EXPECT_GE(phase->back()["bytesTotal"].get<std::int64_t>(), static_cast<std::int64_t>(big.size()));
+  }
 }
 
 TEST(PackNames, SafeFileNameAndRelDir) {

@@ -83,15 +83,24 @@ TEST(ExtractZipSafe, RefusesEntriesThatLeaveTheFolder) {
 
 TEST(ExtractZipSafe, OddButHarmlessNamesStayInside) {
   test::TempDir t;
-  test::writeZip(t / "pack.zip", {{"C:/win.txt", "c"},
-                                  {"a:b.txt", "colon"},
-                                  {"x/./z.txt", "z"},
+  test::writeZip(t / "pack.zip", {{"x/./z.txt", "z"},
+                                  {"console.txt", "not a device"},
                                   {"n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/deep.txt", "deep"}});
   ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out"));
-  EXPECT_EQ(test::readFile(t / "out/C:/win.txt"), "c");
-  EXPECT_EQ(test::readFile(t / "out/a:b.txt"), "colon");
   EXPECT_EQ(test::readFile(t / "out/x/z.txt"), "z");
+  EXPECT_EQ(test::readFile(t / "out/console.txt"), "not a device");
   EXPECT_EQ(test::readFile(t / "out/n1/n2/n3/n4/n5/n6/n7/n8/n9/n10/n11/n12/deep.txt"), "deep");
+}
+
+// Packs install on Windows: a name Windows would read as a drive, a stream or a device, or would write under
+// another name, is refused here too, before any of it is written.
+TEST(ExtractZipSafe, DriveStreamAndDeviceNamesAreRefusedEverywhere) {
+  for (std::string name : {"C:/win.txt", "a:b.txt", "sub/CON", "nul.txt", "logs/COM1.log", "readme.txt."}) {
+    test::TempDir t;
+    test::writeZip(t / "pack.zip", {{name, "x"}});
+    EXPECT_EQ(extractZipSafe(t / "pack.zip", t / "out").text(), "invalid zip entry path: " + name);
+    EXPECT_FALSE(std::filesystem::exists(t / ("out/" + name))) << name;
+  }
 }
 
 TEST(ExtractZipSafe, ChecksumMismatchFailsAndLeavesNoTemporaryFile) {

@@ -1,0 +1,526 @@
+#include "core/install/game_installer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/text_util.h"
+#include "core/install/pack_cache.h"
+#include "core/install/update_lock.h"
+#include "core/install/zip_apply.h"
+#include "core/net/downloader.h"
+#include "core/trust/semver.h"
+#include "core/trust/sha256.h"
+#include "core/trust/trust_anchors.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+constexpr char kGameUpdateFailed[] = "Game update failed";
+constexpr unsigned kDirMode = 0755;
+// Progress within a pack reaches the page as often as download progress does.
+constexpr auto kReportInterval = std::chrono::milliseconds(250);
+
+// Removes the tree `dir` file by file, stopping early once `ctx` ends.
+void removeTreeUntil(const ContextPtr& ctx, const std::string& dir) {
+  auto entries = platform::readDirSorted(dir);
+  if (entries.err) return;
+  for (const auto& e : entries.value) {
+    if (ctx->done()) return;
+    const std::string path = joinPath({dir, e.name});
+    if (e.isDir) {
+      removeTreeUntil(ctx, path);
+    } else {
+      (void)platform::removeFile(path);
+    }
+  }
+  if (!ctx->done()) (void)platform::removeAll(dir);  // empty by now: only the folder itself goes
+}
+
+const Error& errGameRollback() {
+  static const Error e = Error::New("game manifest older than the installed game");
+  return e;
+}
+
+}  // namespace
+
+// One pack of the work list and where it stands in the run.
+struct GameInstaller::PackStep {
+  const GamePackItem& pack;
+  std::size_t index;
+  std::size_t count;
+  std::string message;  // the download message of this run's mode
+  bool repair;
+
+  double start() const { return static_cast<double>(index) / static_cast<double>(count); }
+  double end() const { return static_cast<double>(index + 1) / static_cast<double>(count); }
+};
+
+// Publishes byte progress of one phase of one pack (extraction or the move into the game folder): the
+// phase's record with the bytes, rate and time left, at most every kReportInterval and always at the end.
+class GameInstaller::Progress {
+ public:
+  Progress(InstallHost& host, LauncherState state, std::string message, const PackStep& step)
+      : host_(host), state_(std::move(state)), message_(std::move(message)), step_(step) {
+    Status s = record();
+    host_.setStatus(std::move(s));
+  }
+
+  // Called by one thread at a time.
+  void report(std::int64_t done, std::int64_t total, bool last = false) {
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - lastAt_ < kReportInterval) return;
+    double secs = std::chrono::duration<double>(now - lastAt_).count();
+    Status s = record();
+    s.BytesDone = done;
+    s.BytesTotal = total;
+    if (!last && secs > 0) {
+      s.SpeedBps = static_cast<std::int64_t>(static_cast<double>(done - lastDone_) / secs);
+      if (s.SpeedBps > 0 && total > done) s.EtaSec = (total - done) / s.SpeedBps;
+    }
+    lastAt_ = now;
+    lastDone_ = done;
+    host_.setStatus(std::move(s));
+  }
+
+ private:
+  Status record() const {
+    Status s = statusOf(state_, message_, step_.pack.Name);
+    s.Progress = step_.end();
+    return s;
+  }
+
+  InstallHost& host_;
+  LauncherState state_;
+  std::string message_;
+  const PackStep& step_;
+  std::chrono::steady_clock::time_point lastAt_ = std::chrono::steady_clock::now();
+  std::int64_t lastDone_ = 0;
+};
+
+// The download of the next pack, running on a thread of its own while the current pack is unpacked and
+// moved. It publishes nothing: its progress is kept until that pack's turn comes, so that the page still
+// sees each pack's records in their order (downloading, extracting, applying).
+class GameInstaller::Prefetch {
+ public:
+  Prefetch(GameInstaller& gi, const GamePackItem& pack, bool repair) : ctx_(Context::withCancel(gi.root_)) {
+    thread_ = std::thread([this, &gi, pack, repair] {
+      auto onProgress = [this](const DownloadProgress& r) {
+        std::lock_guard lock(mu_);
+        latest_ = r;
+        fresh_ = true;
+        cv_.notify_all();
+      };
+      auto got = gi.getOrDownloadPack(ctx_, pack.URL, pack.SHA256, joinPath({gi.paths_.Cache, "game_packs"}),
+                                      onProgress, repair, pack.Size);
+      std::lock_guard lock(mu_);
+      result_ = std::move(got);
+      done_ = true;
+      cv_.notify_all();
+    });
+  }
+  // A run that ends early stops the download; its partial file stays for the next run to resume.
+  ~Prefetch() {
+    ctx_->cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+
+  // Waits for the download to end, handing each progress report to `publish` on the caller's thread.
+  Result<std::string> wait(const std::function<void(const DownloadProgress&)>& publish) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return done_ || fresh_; });
+      if (!fresh_) return result_;
+      fresh_ = false;
+      DownloadProgress r = latest_;
+      lock.unlock();
+      publish(r);
+      lock.lock();
+    }
+  }
+
+ private:
+  ContextPtr ctx_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  DownloadProgress latest_;
+  bool fresh_ = false;
+  bool done_ = false;
+  Result<std::string> result_;
+};
+
+std::vector<GamePackItem> chooseWorkList(const GamePacksManifest& m, const PacksApplied& records, bool repair,
+                                         const std::function<bool()>& healthy) {
+  const auto& packs = m.Payload.Packs;
+  if (repair) return packs;
+  std::vector<GamePackItem> work;
+  for (const auto& p : packs) {
+    auto rec = records.find(p.Name);
+    if (rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) != toLowerAscii(trimSpace(p.SHA256))) {
+      work.push_back(p);
+    }
+  }
+  if (!healthy()) {
+    for (const auto& p : packs) {
+      std::string dir = trimSpace(p.TargetDir);
+      if ((dir.empty() || dir == ".") && !containsPack(work, p.Name)) work.push_back(p);
+    }
+    if (work.empty() && !packs.empty()) work.push_back(packs.front());
+  }
+  return work;
+}
+
+GameInstaller::GameInstaller(Paths paths, std::shared_ptr<Downloader> downloader, GameManifestTrust trust,
+                             ContextPtr root, InstallHost host)
+    : paths_(std::move(paths)),
+      dl_(std::move(downloader)),
+      trust_(std::move(trust)),
+      root_(std::move(root)),
+      host_(std::move(host)) {}
+
+unsigned GameInstaller::extractThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+// ---- the launcher's own folders ----
+
+Error GameInstaller::replaceLinkedFolder(const std::string& dir) {
+  if (!platform::isSymbolicLink(dir)) return {};
+  // Following it would let whoever made the link choose where the launcher deletes and writes files.
+  if (Error err = platform::removeSymbolicLink(dir)) return wrap("remove link " + dir, err);
+  if (host_.warn) host_.warn("Replaced a symbolic link in the launcher's folders", dir, {{"path", dir}});
+  return platform::makeDirAll(dir, kDirMode);
+}
+
+Error GameInstaller::secureOwnFolders() {
+  const std::string staging = paths_.Staging;
+  // Parents before children: a link higher up would otherwise decide where the lower ones are looked at.
+  // The data folder first: the log record of a replacement goes there.
+  for (const std::string& dir : {paths_.Data, paths_.Cache, joinPath({paths_.Cache, "game_packs"}), staging,
+                                 joinPath({staging, "game"}), joinPath({staging, "game", "extract"})}) {
+    if (Error err = replaceLinkedFolder(dir)) return err;
+  }
+  return {};
+}
+
+// ---- records ----
+
+Result<PacksApplied> GameInstaller::loadRecords() const {
+  bool notFound = false;
+  auto text = platform::readWholeFile(joinPath({paths_.Data, "packs_applied.json"}), &notFound);
+  if (text.err) return {{}, notFound ? Error() : text.err};
+  return {decodePacksApplied(text.value), {}};
+}
+
+Error GameInstaller::saveRecords(const PacksApplied& records) const {
+  return platform::writeFileAtomic(joinPath({paths_.Data, "packs_applied.json"}), encodePacksApplied(records));
+}
+
+Error GameInstaller::writeGameVersion(const std::string& version) const {
+  return platform::writeFileAtomic(joinPath({paths_.Data, "game_version.json"}),
+                                   encodeGameVersion({version, unixMillisNow()}));
+}
+
+Result<std::string> GameInstaller::readGameVersion() const {
+  bool notFound = false;
+  auto text = platform::readWholeFile(joinPath({paths_.Data, "game_version.json"}), &notFound);
+  if (text.err) return {{}, notFound ? Error() : text.err};
+  auto j = parseJson(text.value);
+  if (j.err) return {{}, j.err};
+  std::string version;
+  if (!j.value.is_object() && !j.value.is_null()) {
+    return {{}, Error::New("cannot decode " + describeJson(j.value) + " into the game version record")};
+  }
+  if (Error err = decodeMember(j.value, "version", version)) return {{}, err};
+  return {version, {}};
+}
+
+// ---- manifest ----
+
+Result<GamePacksManifest> GameInstaller::fetchManifest(const std::string& url) {
+  host_.setStatus(statusOf(state::kCheckingGameUpdate, "Checking game updates..."));
+  if (!trust_.hosts.empty() && !isAllowedHost(url, trust_.hosts)) {
+    return {{}, Error::New("game manifest host not allowed: " + url)};
+  }
+  if (Error err = secureOwnFolders()) return {{}, err};
+  // Its own 30 s, whoever asked; only quitting the launcher ends it sooner.
+  auto ctx = Context::withTimeout(root_, std::chrono::seconds(30));
+  const std::string dest = joinPath({paths_.Cache, "game_manifest.json"});
+  DownloadOptions opts;
+  opts.URL = url;
+  opts.DestPath = dest;
+  opts.MaxRetries = 3;
+  opts.MaxBytes = kManifestMaxBytes;
+  if (Error err = dl_->DownloadFile(ctx, opts)) return {{}, wrap("failed to fetch game manifest", err)};
+  auto text = platform::readWholeFile(dest);
+  if (text.err) return {{}, text.err};
+  GamePacksManifest m;
+  if (Error err = parseGamePacksManifest(text.value, m)) return {{}, wrap("invalid game manifest json", err)};
+  if (trust_.publicKey.empty()) return {{}, Error::New("game manifest public key not configured")};
+  if (Error err = m.Verify(trust_.publicKey)) return {{}, wrap("game manifest signature invalid", err)};
+  if (trimSpace(m.Payload.Version).empty()) return {{}, Error::New("manifest missing payload.version")};
+  if (m.Payload.Packs.empty()) return {{}, Error::New("manifest has no packs")};
+  for (const auto& p : m.Payload.Packs) {
+    if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
+      return {{}, Error::New("invalid pack entry: " + formatPackItem(p))};
+    }
+  }
+  return {std::move(m), {}};
+}
+
+Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
+  auto manifest = fetchManifest(url);
+  if (manifest.err) {
+    host_.setStatus(statusOf(state::kError, kGameUpdateFailed, manifest.err.text()));
+    return manifest.err;
+  }
+  if (Error err = apply(manifest.value, repair)) {
+    if (is(err, errUpdateBlocked())) {
+      host_.storeHealth(host_.checkHealth());
+      host_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
+    }
+    return err;
+  }
+  GameHealthStatus health = host_.checkHealth();
+  host_.storeHealth(health);
+  if (health.OK) {
+    Status s = statusOf(state::kReady, "Game ready");
+    s.GameBuild = manifest.value.Payload.Version;
+    host_.setStatus(std::move(s));
+  } else {
+    host_.setStatus(statusOf(state::kReady, "Game not installed or incomplete", health.Reason));
+  }
+  return {};
+}
+
+// ---- apply ----
+
+Error GameInstaller::fail(const Error& err, const std::string& detail) {
+  host_.setStatus(statusOf(state::kError, kGameUpdateFailed, detail));
+  return err;
+}
+
+Error GameInstaller::refuseRollback(const std::string& version) {
+  auto installed = readGameVersion();
+  // An unreadable version record gives nothing to order against; the signature check still holds.
+  if (installed.err || trimSpace(installed.value).empty()) return {};
+  if (CompareSemver(trimSpace(version), trimSpace(installed.value)) >= 0) return {};
+  // A validly signed but older manifest, replayed, would put old (perhaps vulnerable) files back.
+  return Error::WithCause("game manifest version " + trimSpace(version) + " is older than the installed version " +
+                              trimSpace(installed.value),
+                          errGameRollback());
+}
+
+Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
+  if (Error err = secureOwnFolders()) return fail(err, err.text());
+  auto lock = AcquireUpdateLock(paths_.Cache);
+  if (lock.err) return fail(lock.err, lock.err.text());
+  // `lock` releases itself on every way out.
+  if (Error err = platform::makeDirAll(paths_.Game, kDirMode)) return fail(err, err.text());
+  const std::string& version = manifest.Payload.Version;
+  if (Error err = refuseRollback(version)) return fail(err, err.text());
+  if (Error err = host_.ensureGameNotRunning()) return err;
+
+  auto loaded = loadRecords();
+  PacksApplied records = loaded.err ? PacksApplied{} : std::move(loaded.value);
+  auto work = chooseWorkList(manifest, records, repair, [this] { return host_.checkHealth().OK; });
+  if (!repair && work.empty()) {
+    (void)writeGameVersion(version);
+    Status s = statusOf(state::kReady, "Game is up to date");
+    s.GameBuild = version;
+    host_.setStatus(std::move(s));
+    return {};
+  }
+
+  (void)platform::makeDirAll(joinPath({paths_.Staging, "game", "extract"}), kDirMode);
+  (void)platform::makeDirAll(joinPath({paths_.Cache, "game_packs"}), kDirMode);
+  const std::string message = repair ? "Repair mode (full reinstall)..." : "Downloading missing packs...";
+  freeRetired();  // what an earlier run that ended early left there
+  std::unique_ptr<Prefetch> ahead;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const GamePackItem* next = i + 1 < work.size() ? &work[i + 1] : nullptr;
+    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair}, next, ahead, records)) return err;
+  }
+  return finish(version);
+}
+
+namespace {
+
+std::string packFormat(const GamePackItem& p) {
+  std::string format = toLowerAscii(trimSpace(p.Format));
+  return format.empty() ? "zip" : format;
+}
+
+}  // namespace
+
+std::unique_ptr<GameInstaller::Prefetch> GameInstaller::startPrefetch(const GamePackItem& pack, bool repair) {
+  return std::make_unique<Prefetch>(*this, pack, repair);
+}
+
+Error GameInstaller::installPack(const PackStep& step, const GamePackItem* next, std::unique_ptr<Prefetch>& ahead,
+                                 PacksApplied& records) {
+  const GamePackItem& p = step.pack;
+  if (std::string format = packFormat(p); format != "zip") {
+    Error err = Error::New("unsupported pack format: " + format);
+    return fail(err, err.text());
+  }
+  auto archive = fetchPack(step, std::move(ahead));
+  if (archive.err) return fail(archive.err, archive.err.text());
+  // The network and the disk work at the same time: the next archive arrives while this one is unpacked.
+  if (next && packFormat(*next) == "zip") ahead = startPrefetch(*next, step.repair);
+
+  const std::string dir = joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
+  std::int64_t bytes = 0;
+  if (Error err = extractPack(step, archive.value, dir, bytes)) return err;
+  if (Error err = movePack(step, dir, bytes)) return err;
+
+  // Only now is every file of the pack in place; a record written earlier could outlive a crash.
+  records[p.Name] = appliedPack{trimSpace(p.SHA256), unixMillisNow()};
+  (void)saveRecords(records);
+  retire(dir);
+  return {};
+}
+
+void GameInstaller::retire(const std::string& dir) {
+  // What the move left in staging (the replaced old files) goes out of the way at once, so that the next
+  // extraction of this pack need not wait for it to be deleted.
+  const std::string trash = joinPath({paths_.Staging, "game", "trash"});
+  if (platform::makeDirAll(trash, kDirMode)) return;
+  std::string name = baseName(dir) + "-" + std::to_string(unixMillisNow()) + "-" + std::to_string(retired_++);
+  (void)platform::renameReplace(dir, joinPath({trash, name}));
+}
+
+void GameInstaller::freeRetired() {
+  const std::string trash = joinPath({paths_.Staging, "game", "trash"});
+  if (platform::statPath(trash).err) return;
+  // Freeing the old files' blocks takes a while on some file systems; the game is complete without it. A
+  // launcher that quits meanwhile stops here; the next run frees the rest.
+  auto task = [trash, ctx = root_] { removeTreeUntil(ctx, trash); };
+  if (host_.runLater) {
+    host_.runLater(task);
+  } else {
+    task();
+  }
+}
+
+Result<std::string> GameInstaller::fetchPack(const PackStep& step, std::unique_ptr<Prefetch> ahead) {
+  const GamePackItem& p = step.pack;
+  Status starting = statusOf(state::kDownloadingGame, step.message,
+                             p.Name + " (" + std::to_string(step.index + 1) + "/" + std::to_string(step.count) + ")");
+  starting.Progress = step.start();
+  host_.setStatus(std::move(starting));
+  auto onProgress = [this, &step](const DownloadProgress& r) {
+    double f = r.BytesTotal > 0 ? static_cast<double>(r.BytesDone) / static_cast<double>(r.BytesTotal) : 0;
+    Status s = statusOf(state::kDownloadingGame, step.message, step.pack.Name);
+    s.Progress = (static_cast<double>(step.index) + f) / static_cast<double>(step.count);
+    s.BytesDone = r.BytesDone;
+    s.BytesTotal = r.BytesTotal;
+    s.SpeedBps = r.SpeedBps;
+    s.EtaSec = r.EtaSec;
+    host_.setStatus(std::move(s));
+  };
+  if (ahead) return ahead->wait(onProgress);
+  return getOrDownloadPack(root_, p.URL, p.SHA256, joinPath({paths_.Cache, "game_packs"}), onProgress, step.repair,
+                           p.Size);
+}
+
+Error GameInstaller::extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
+                                 std::int64_t& bytes) {
+  const std::string& name = step.pack.Name;
+  // removeAll takes a link away without following it, so this folder is always the launcher's own.
+  (void)platform::removeAll(dir);
+  if (Error err = platform::makeDirAll(dir, kDirMode)) return fail(err, "extract " + name + ": " + err.text());
+  Progress progress(host_, state::kExtractingGame, "Extracting packs...", step);
+  ExtractOptions opts;
+  opts.freshDest = true;
+  opts.threads = extractThreads();
+  opts.onProgress = [&](std::int64_t done, std::int64_t total) {
+    bytes = total;
+    progress.report(done, total);
+  };
+  if (Error err = extractZipSafe(archive, dir, opts)) return fail(err, "extract " + name + ": " + err.text());
+  progress.report(bytes, bytes, true);
+  return {};
+}
+
+Error GameInstaller::movePack(const PackStep& step, const std::string& dir, std::int64_t bytes) {
+  const GamePackItem& p = step.pack;
+  std::string rel = trimSpace(p.TargetDir);
+  const std::string target = joinPath({paths_.Game, normalizeRelDir(rel.empty() ? "." : rel)});
+  Progress progress(host_, state::kApplyingGame, "Applying updates...", step);
+  auto onProgress = [&](std::int64_t done, std::int64_t total) { progress.report(done, total); };
+  if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads())) {
+    return fail(err, "apply " + p.Name + ": " + err.text());
+  }
+  progress.report(bytes, bytes, true);
+  return {};
+}
+
+Error GameInstaller::finish(const std::string& version) {
+  freeRetired();
+  (void)writeGameVersion(version);
+  GameHealthStatus health = host_.checkHealth();
+  host_.storeHealth(health);
+  if (health.OK) {
+    Status s = statusOf(state::kReady, "Game ready");
+    s.GameBuild = version;
+    host_.setStatus(std::move(s));
+    return {};
+  }
+  host_.setStatus(statusOf(state::kError, "Update finished but game is still incomplete",
+                           health.Reason + " (missing: " + joinStrings(health.Missing, ", ") + ")"));
+  return Error::New("game still incomplete after update");
+}
+
+// ---- pack cache ----
+
+Result<std::string> GameInstaller::getOrDownloadPack(const ContextPtr& ctx, const std::string& url,
+                                                     const std::string& hash, const std::string& folder,
+                                                     const std::function<void(const DownloadProgress&)>& onProgress,
+                                                     bool repair, std::int64_t size) {
+  if (!dl_) return {{}, Error::New("downloader not ready")};
+  auto normalized = normalizeSHA256Hex(hash);
+  if (normalized.err) return {{}, normalized.err};
+  if (Error err = platform::makeDirAll(folder, kDirMode)) return {{}, err};
+  const std::string archive = joinPath({folder, normalized.value + ".zip"});
+
+  if (!repair) {
+    auto info = platform::statPath(archive);
+    if (!info.err && !info.value.isDir && info.value.size > 0) {
+      // A cached archive is trusted only after hashing all of it.
+      auto have = fileSHA256Hex(archive);
+      if (!have.err && toLowerAscii(have.value) == normalized.value) return {archive, {}};
+      (void)platform::removeFile(archive);
+    }
+  }
+
+  const std::string download = archive + ".part";
+  (void)platform::removeFile(download);
+  // The downloader's own partial file (download + ".part") is kept, so a broken-off download resumes. It
+  // checks the hash while it writes, so a finished download is not read again here.
+  auto packCtx = Context::withTimeout(ctx, std::chrono::minutes(20));
+  DownloadOptions opts;
+  opts.URL = url;
+  opts.DestPath = download;
+  opts.ExpectedSHA256 = normalized.value;
+  opts.MaxRetries = 4;
+  opts.Emit = onProgress;
+  opts.MaxBytes = size;  // the signed size; 0 (unknown) sets no cap
+  if (Error err = dl_->DownloadFile(packCtx, opts)) {
+    (void)platform::removeFile(download);
+    return {{}, err};
+  }
+  if (Error err = platform::renameReplace(download, archive)) {
+    (void)platform::removeFile(download);
+    return {{}, err};
+  }
+  return {archive, {}};
+}
+
+}  // namespace vessa

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/errors.h"
+#include "core/app/logger.h"
+#include "core/app/paths.h"
+#include "core/app/status.h"
+#include "core/install/game_health.h"
+#include "core/install/install_records.h"
+#include "core/trust/game_packs_manifest.h"
+
+namespace vessa {
+
+struct DownloadProgress;
+class Downloader;
+
+// What the installer needs of the application around it. Every hook may be called from the thread that
+// runs the install, which is never the GUI thread.
+struct InstallHost {
+  // Publishes a whole status record.
+  std::function<void(Status)> setStatus;
+  // Checks the game folder (and logs the result).
+  std::function<GameHealthStatus()> checkHealth;
+  // Keeps a health result as the last known one.
+  std::function<void(GameHealthStatus)> storeHealth;
+  // Asks the player to close a running game; the declined answer gives errUpdateBlocked().
+  std::function<Error()> ensureGameNotRunning;
+  // Writes a warning to the event log.
+  std::function<void(std::string msg, std::string detail, LogMeta meta)> warn;
+  // Runs `task` on a thread of its own that may outlive the run; empty: the task runs at once.
+  std::function<void(std::function<void()> task)> runLater;
+};
+
+// Where a game manifest may come from and who must have signed it.
+struct GameManifestTrust {
+  std::string publicKey;           // 32 bytes; empty when absent
+  std::vector<std::string> hosts;  // empty: any host
+};
+
+// Installs, updates and repairs the game from a signed manifest: fetches and checks the manifest, chooses
+// the packs to install, fetches each into the hash-named pack cache, unpacks it into staging and moves it
+// into the game folder, keeps the install records and the game version file. One object per run.
+class GameInstaller {
+ public:
+  // `paths` are resolved and created; `downloader` is the application's.
+  GameInstaller(Paths paths, std::shared_ptr<Downloader> downloader, GameManifestTrust trust, ContextPtr root,
+                InstallHost host);
+
+  // Fetch, apply and the closing status (the three entry points of the page).
+  [[nodiscard]] Error checkAndUpdate(const std::string& url, bool repair);
+  // Downloads, checks and verifies the game manifest (30 s at most).
+  [[nodiscard]] Result<GamePacksManifest> fetchManifest(const std::string& url);
+  // Brings the game folder to what a verified manifest describes, under the update lock.
+  [[nodiscard]] Error apply(const GamePacksManifest& manifest, bool repair);
+
+  // The install records; a missing file gives none.
+  [[nodiscard]] Result<PacksApplied> loadRecords() const;
+  [[nodiscard]] Error saveRecords(const PacksApplied& records) const;
+  [[nodiscard]] Error writeGameVersion(const std::string& version) const;
+  // The installed game version ("" when none is recorded).
+  [[nodiscard]] Result<std::string> readGameVersion() const;
+
+  // The launcher's own folders (staging, cache and data, and the folders it makes in them) are never used
+  // through a symbolic link: a link found there is removed (not its target), the folder made anew and the
+  // replacement logged. Links inside the game folder are the player's and stay.
+  [[nodiscard]] Error secureOwnFolders();
+
+  // Threads that unpack one archive at the same time.
+  static unsigned extractThreads();
+
+ private:
+  struct PackStep;
+  class Progress;
+  class Prefetch;
+
+  [[nodiscard]] Error refuseRollback(const std::string& version);
+  [[nodiscard]] Error installPack(const PackStep& step, const GamePackItem* next, std::unique_ptr<Prefetch>& ahead,
+                                  PacksApplied& records);
+  [[nodiscard]] Result<std::string> fetchPack(const PackStep& step, std::unique_ptr<Prefetch> ahead);
+  [[nodiscard]] std::unique_ptr<Prefetch> startPrefetch(const GamePackItem& pack, bool repair);
+  [[nodiscard]] Error extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
+                                  std::int64_t& bytes);
+  [[nodiscard]] Error movePack(const PackStep& step, const std::string& dir, std::int64_t bytes);
+  [[nodiscard]] Error finish(const std::string& version);
+  [[nodiscard]] Error fail(const Error& err, const std::string& detail);
+  [[nodiscard]] Error replaceLinkedFolder(const std::string& dir);
+  void retire(const std::string& dir);
+  void freeRetired();
+  [[nodiscard]] Result<std::string> getOrDownloadPack(const ContextPtr& ctx, const std::string& url,
+                                                      const std::string& hash, const std::string& folder,
+                                                      const std::function<void(const DownloadProgress&)>& onProgress,
+                                                      bool repair, std::int64_t size = 0);
+
+  Paths paths_;
+  std::shared_ptr<Downloader> dl_;
+  GameManifestTrust trust_;
+  ContextPtr root_;
+  InstallHost host_;
+  std::size_t retired_ = 0;
+};
+
+// The packs one run installs: every pack in repair mode; otherwise the new or changed ones, plus the packs
+// for the game folder itself when `healthy` says the installation is damaged.
+std::vector<GamePackItem> chooseWorkList(const GamePacksManifest& m, const PacksApplied& records, bool repair,
+                                         const std::function<bool()>& healthy);
+
+}  // namespace vessa
