@@ -55,6 +55,21 @@ Error removeAll(const std::string& path);
 // Copies the file `from` to `to` (replaced if present) with the same permission bits, flushed.
 Error copyFileKeepingMode(const std::string& from, const std::string& to);
 
+// Swaps the files (or folders) at `a` and `b` in one step, both of which must exist: each path holds one of
+// the two at every instant. Where the platform cannot swap, the result is false and nothing changed.
+Result<bool> exchangePaths(const std::string& a, const std::string& b);
+
+// True when `path` itself is a symbolic link (or, on Windows, any reparse point such as a junction); false
+// when it is something else or does not exist. The link is not followed.
+bool isSymbolicLink(const std::string& path);
+
+// Removes the link `path` itself (a file or folder link, or a junction), never anything it points to.
+Error removeSymbolicLink(const std::string& path);
+
+// Flushes the data of every file below the folder `dir` to stable storage, in as few disk round trips as the
+// platform allows (one file-system flush where there is one).
+Error flushFilesBelow(const std::string& dir);
+
 // Flushes the data of every file written so far on the file systems holding `paths` to stable storage:
 // one flush for many files, where flushing them one by one would cost a disk round trip each.
 Error flushFileSystemsOf(const std::vector<std::string>& paths);

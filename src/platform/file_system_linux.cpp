@@ -161,6 +161,25 @@ Error flushFileSystemsOf(const std::vector<std::string>& paths) {
   return {};
 }
 
+Result<bool> exchangePaths(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {true, {}};
+  // File systems without the swap say so; anything else (a missing path, say) is the caller's to know.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return {false, {}};
+  return {false, lastSystemError()};
+}
+
+bool isSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error removeSymbolicLink(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return lastSystemError();
+  return {};
+}
+
+Error flushFilesBelow(const std::string& dir) { return flushFileSystemsOf({dir}); }
+
 Result<File> File::open(const std::string& path, Mode mode, unsigned perm) {
   int flags = O_CLOEXEC;
   switch (mode) {

@@ -27,7 +27,7 @@ FileInfo infoFrom(const WIN32_FILE_ATTRIBUTE_DATA& d) {
 
 Result<FileInfo> statPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d{};
-  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d)) return {{}, lastSystemError()};
+  if (!GetFileAttributesExW(widenPath(path).c_str(), GetFileExInfoStandard, &d)) return {{}, lastSystemError()};
   return {infoFrom(d), {}};
 }
 
@@ -39,7 +39,7 @@ Error makeDirAll(const std::string& path, unsigned) {
   if (sep != std::string::npos && sep > 0 && path[sep - 1] != ':') {
     if (Error err = makeDirAll(path.substr(0, sep), 0755)) return err;
   }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(widenPath(path).c_str(), nullptr)) {
     DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS && !statPath(path).err && statPath(path).value.isDir) return {};
     return systemError(static_cast<int>(e));
@@ -48,12 +48,13 @@ Error makeDirAll(const std::string& path, unsigned) {
 }
 
 Error removeFile(const std::string& path) {
-  if (!DeleteFileW(widen(path).c_str())) return lastSystemError();
+  if (!DeleteFileW(widenPath(path).c_str())) return lastSystemError();
   return {};
 }
 
 Error renameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(widenPath(from).c_str(), widenPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastSystemError();
   }
   return {};
@@ -90,7 +91,7 @@ Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
 
 Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
   WIN32_FIND_DATAW d{};
-  HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &d);
+  HANDLE h = FindFirstFileW(widenPath(path + "\\*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
   std::vector<DirEntry> out;
   do {
@@ -108,31 +109,75 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
 }
 
 Error removeAll(const std::string& path) {
-  auto info = statPath(path);
-  if (info.err) return {};
-  if (!info.value.isDir) return removeFile(path);
+  DWORD attrs = GetFileAttributesW(widenPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return {};
+  // A junction or folder link goes as itself: what it points to is never emptied.
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return removeSymbolicLink(path);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return removeFile(path);
   auto entries = readDirSorted(path);
   if (entries.err) return entries.err;
   for (const auto& e : entries.value) {
     if (Error err = removeAll(path + "\\" + e.name)) return err;
   }
-  if (!RemoveDirectoryW(widen(path).c_str())) return lastSystemError();
+  if (!RemoveDirectoryW(widenPath(path).c_str())) return lastSystemError();
   return {};
 }
 
 Error copyFileKeepingMode(const std::string& from, const std::string& to) {
-  if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) return lastSystemError();
+  if (!CopyFileW(widenPath(from).c_str(), widenPath(to).c_str(), FALSE)) return lastSystemError();
   return {};
 }
 
 Error flushFileSystemsOf(const std::vector<std::string>& paths) {
   // No whole-volume flush without administrator rights here: each file is flushed on its own.
   for (const auto& p : paths) {
-    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(widenPath(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     FlushFileBuffers(h);
     CloseHandle(h);
+  }
+  return {};
+}
+
+Result<bool> exchangePaths(const std::string&, const std::string&) {
+  // No atomic swap of two names here; the caller renames instead.
+  return {false, {}};
+}
+
+bool isSymbolicLink(const std::string& path) {
+  DWORD a = GetFileAttributesW(widenPath(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Error removeSymbolicLink(const std::string& path) {
+  std::wstring w = widenPath(path);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return lastSystemError();
+  // A folder link or junction is removed as a folder; its target's content is not touched.
+  BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+  if (!ok) return lastSystemError();
+  return {};
+}
+
+Error flushFilesBelow(const std::string& dir) {
+  // No volume flush without administrator rights: every file is flushed through a handle of its own.
+  auto entries = readDirSorted(dir);
+  if (entries.err) return entries.err;
+  for (const auto& e : entries.value) {
+    std::string path = dir + "\\" + e.name;
+    if (e.isDir) {
+      if (Error err = flushFilesBelow(path)) return err;
+      continue;
+    }
+    HANDLE h =
+        CreateFileW(widenPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+    BOOL ok = FlushFileBuffers(h);
+    Error err = ok ? Error() : lastSystemError();
+    CloseHandle(h);
+    if (err) return err;
   }
   return {};
 }
@@ -152,8 +197,8 @@ Result<File> File::open(const std::string& path, Mode mode, unsigned) {
       access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW;
       break;
   }
-  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(widenPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
   File f;
   f.handle_ = fromHandle(h);

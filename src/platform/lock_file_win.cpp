@@ -18,8 +18,8 @@ void LockFile::closeHandle() {
 
 LockFile::Created LockFile::create(const std::string& path, std::string_view content, LockFile& out, Error& err) {
   // Shared for reading and writing but not for deletion: while held, nobody can remove the file.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(widenPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return Created::AlreadyExists;
@@ -37,7 +37,7 @@ LockFile::Created LockFile::create(const std::string& path, std::string_view con
 Error LockFile::openExisting(const std::string& path, LockFile& out, bool& heldElsewhere) {
   // A holder's handle denies deletion, not reading: whether it lives is told by the recorded process.
   heldElsewhere = false;
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(widenPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastSystemError();
   out.closeHandle();
@@ -61,7 +61,7 @@ Result<std::string> LockFile::readAll() const {
 bool LockFile::stillAt(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION mine{}, there{};
   if (handle_ < 0 || !GetFileInformationByHandle(asHandle(handle_), &mine)) return false;
-  HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(widenPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool same = GetFileInformationByHandle(h, &there) && mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
@@ -73,7 +73,7 @@ bool LockFile::stillAt(const std::string& path) const {
 void LockFile::release(const std::string& path) {
   // The holder's own handle denies deletion, so it is closed first.
   closeHandle();
-  DeleteFileW(widen(path).c_str());
+  DeleteFileW(widenPath(path).c_str());
 }
 
 }  // namespace vessa::platform

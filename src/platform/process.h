@@ -19,6 +19,10 @@ Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& p
 // Whether `pid` names a process that exists and has not ended.
 bool isPIDRunning(std::uint32_t pid);
 
+// Ends the one process `pid` at once, without asking it; a process that has already ended is no error.
+// Only for a process the caller started and still holds (so that its identifier cannot have been reused).
+Error terminatePID(std::uint32_t pid);
+
 // What a kill by image name printed, and whether it failed.
 struct CommandOutput {
   std::string output;  // standard output and standard error in the order produced, trimmed

@@ -150,6 +150,12 @@ bool isPIDRunning(std::uint32_t pid) {
   return !isZombie(pid);  // an ended process not yet reaped has still ended
 }
 
+Error terminatePID(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return Error::New("invalid process id");
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0 || errno == ESRCH) return {};
+  return lastSystemError();
+}
+
 CommandOutput killByImageName(const std::string& imageName) {
   std::string name = trimSpace(imageName);
   if (name.empty()) return {"", Error::New("empty image name")};

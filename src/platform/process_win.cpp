@@ -22,6 +22,17 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+// The absolute form of `path`, of any length; `path` itself when the system cannot make one.
+std::wstring fullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return path;
+  full.resize(got);
+  return full;
+}
+
 std::string lowerWide(const wchar_t* name) {
   std::wstring w(name);
   CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));  // full Unicode lower-casing
@@ -57,9 +68,9 @@ Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::s
 }
 
 Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& path) {
-  wchar_t full[MAX_PATH];
-  std::wstring want = GetFullPathNameW(widen(path).c_str(), MAX_PATH, full, nullptr) ? full : widen(path);
-  CharLowerBuffW(want.data(), static_cast<DWORD>(want.size()));
+  // Both sides in one spelling: a program started through a long path reports its image without or with
+  // the \\?\ prefix, and in whatever letter case it was started with.
+  std::wstring want = comparablePath(fullPath(widen(path)));
   UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snap.get() == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
   PROCESSENTRY32W entry{};
@@ -68,12 +79,11 @@ Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& p
   for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
     UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!h) continue;
-    wchar_t image[MAX_PATH];
-    DWORD size = MAX_PATH;
-    if (!QueryFullProcessImageNameW(h.get(), 0, image, &size)) continue;
-    std::wstring got(image, size);
-    CharLowerBuffW(got.data(), static_cast<DWORD>(got.size()));
-    if (got == want) pids.push_back(entry.th32ProcessID);
+    std::wstring image(32768, L'\0');  // the longest path Windows has
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(h.get(), 0, image.data(), &size)) continue;
+    image.resize(size);
+    if (comparablePath(image) == want) pids.push_back(entry.th32ProcessID);
   }
   return {std::move(pids), {}};
 }
@@ -84,6 +94,15 @@ bool isPIDRunning(std::uint32_t pid) {
   DWORD code = 0;
   if (!GetExitCodeProcess(h.get(), &code)) return false;
   return code == STILL_ACTIVE;
+}
+
+Error terminatePID(std::uint32_t pid) {
+  UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER ? Error() : lastSystemError();  // gone already
+  if (TerminateProcess(h.get(), 1)) return {};
+  // Refused because it is ending already: that is what was asked for.
+  if (WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0) return {};
+  return lastSystemError();
 }
 
 CommandOutput killByImageName(const std::string& imageName) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
@@ -52,12 +54,17 @@ Error RegistryKey::setString(const std::string& name, const std::string& value) 
 
 Result<std::map<std::string, RegistryValue>> RegistryKey::values() const {
   std::map<std::string, RegistryValue> out;
+  // Buffers as large as the key's longest name and value, so no value is too long to read.
+  DWORD maxName = 0, maxData = 0;
+  LSTATUS info = RegQueryInfoKeyW(asKey(handle_), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  &maxName, &maxData, nullptr, nullptr);
+  if (info != ERROR_SUCCESS) return {{}, systemError(info)};
+  std::vector<wchar_t> name(maxName + 1);
+  std::vector<BYTE> data(maxData + sizeof(wchar_t));
   for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLen = 256, type = 0, size = 0;
-    BYTE data[1024];
-    size = sizeof data;
-    LSTATUS rc = RegEnumValueW(asKey(handle_), i, name, &nameLen, nullptr, &type, data, &size);
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0;
+    DWORD size = static_cast<DWORD>(data.size());
+    LSTATUS rc = RegEnumValueW(asKey(handle_), i, name.data(), &nameLen, nullptr, &type, data.data(), &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) return {{}, systemError(rc)};
     RegistryValue v;
@@ -66,9 +73,9 @@ Result<std::map<std::string, RegistryValue>> RegistryKey::values() const {
       v.dword = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     } else if (type == REG_SZ) {
       v.type = RegistryValue::Type::String;
-      v.text = narrow(std::wstring(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t)).c_str());
+      v.text = narrow(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t)).c_str());
     }
-    out[narrow(std::wstring(name, nameLen))] = v;
+    out[narrow(std::wstring(name.data(), nameLen))] = v;
   }
   return {out, {}};
 }

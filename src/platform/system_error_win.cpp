@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "platform/system_error.h"
+#include "platform/win_text.h"
 
 namespace vessa::platform {
 
 Error systemError(int code) {
-  char buf[512];
+  // The wide call: the narrow one answers in the machine's code page, which is not UTF-8 on most systems.
+  wchar_t buf[512];
   DWORD n =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf, nullptr);
-  std::string s = n ? std::string(buf, n) : "unknown error " + std::to_string(code);
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf / sizeof buf[0], nullptr);
+  std::string s = n ? narrow(std::wstring(buf, n)) : "unknown error " + std::to_string(code);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
   if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
       std::islower(static_cast<unsigned char>(s[1]))) {

@@ -1,15 +1,17 @@
 // The demo game: reads the options the launcher wrote into the game's settings key and shows them in a
-// small window (or prints them when there is no display). It also leaves them in "last_run.txt" beside
-// itself, since a game started by the launcher has no terminal to print to.
+// small window (or prints them when there is no display; on Windows it has no window). It also leaves them
+// in "last_run.txt" beside itself, since a game started by the launcher has no terminal to print to.
+#ifndef _WIN32
 #include <gtk/gtk.h>
+#endif
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/app/paths.h"
 #include "core/launcher/game_launch.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/self_process.h"
 
@@ -71,10 +73,16 @@ int main(int argc, char** argv) {
   std::string text = render(rows, error);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+  // Through the platform layer: the game folder may have any name (a user folder such as C:\Users\Zoë).
   if (auto exe = vessa::platform::executablePath(); !exe.err) {
-    std::ofstream(vessa::joinPath({vessa::dirName(exe.value), "last_run.txt"})) << text;
+    (void)vessa::platform::writeFileAtomic(vessa::joinPath({vessa::dirName(exe.value), "last_run.txt"}), text);
   }
 
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  return 0;
+#else
   bool headless = argc > 1 && std::string(argv[1]) == "--print";
   if (headless || !gtk_init_check(&argc, &argv)) return 0;
 
@@ -103,4 +111,5 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
+#endif
 }

@@ -48,8 +48,15 @@ bool dirExists(const std::string& path);
 std::string cleanPath(std::string_view path);
 // The parts joined with the platform's separator and cleaned; empty parts are skipped.
 std::string joinPath(std::initializer_list<std::string_view> parts);
-// Everything before the last separator ("." when there is none).
+// Everything before the last separator ("." when there is none); a volume stays whole ("C:\").
 std::string dirName(std::string_view path);
+// True when the cleaned `path` lies below the cleaned folder `dir` (or is `dir` itself when `orSame`),
+// compared without regard to letter case as Windows does; "C:\Games\x" is below "c:\games".
+bool pathWithin(std::string_view path, std::string_view dir, bool orSame = false);
+// True when an element of the relative path `rel` (either separator) cannot name a plain file on Windows:
+// one with a colon (a drive "C:" or a stream "file:name"), a device name ("CON", "nul.txt", "COM1"), or one
+// ending in a dot or a space, which Windows drops and so writes another file than the one named.
+bool hasNonPortableElement(std::string_view rel);
 // The last element of the path.
 std::string baseName(std::string_view path);
 

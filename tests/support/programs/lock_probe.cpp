@@ -4,19 +4,23 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/install/update_lock.h"
+#include "platform/self_process.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  auto lock = vessa::AcquireUpdateLock(argv[1]);
+  // As the system split them, in UTF-8: on Windows argv is in the machine's code page.
+  const std::vector<std::string> args = vessa::platform::programArguments(argc, argv);
+  if (args.size() < 2) return 2;
+  auto lock = vessa::AcquireUpdateLock(args[0]);
   if (lock.err) {
     std::printf("error: %s\n", lock.err.text().c_str());
     return 1;
   }
   std::printf("acquired\n");
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
   lock.value.Release();
   return 0;
 }
