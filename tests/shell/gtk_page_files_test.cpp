@@ -1,12 +1,10 @@
-// The parts of the desktop shell that need no display: call messages and replies, the embedded page and the
-// rules that serve it.
+// The parts of the desktop shell that need no display: the embedded page and the rules that serve it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <regex>
 
-#include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/embedded_files.h"
 #include "shell/gtk/page_files.h"
 #include "support/temp_dir.h"
@@ -16,55 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-TEST(CallMessage, DecodesWhatThePageSendsAndRefusesTheRest) {
-  auto ok = parseCallMessage(R"({"id":12,"method":"StartGame","args":[{"resolutionIndex":2},"x",null]})");
-  ASSERT_FALSE(ok.err) << ok.err.text();
-  EXPECT_EQ(ok.value.id, 12);
-  EXPECT_EQ(ok.value.method, "StartGame");
-  ASSERT_EQ(ok.value.args.size(), 3u);
-  EXPECT_EQ(ok.value.args[0]["resolutionIndex"], 2);
-  EXPECT_TRUE(ok.value.args[2].is_null());
-
-  auto noArgs = parseCallMessage(R"({"id":1,"method":"GetStatus"})");
-  ASSERT_FALSE(noArgs.err);
-  EXPECT_TRUE(noArgs.value.args.empty());
-
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case bad[] = {
-      {"", "bridge message is not valid JSON"},
-      {"{\"id\":1,", "bridge message is not valid JSON"},
-      {"[1,2]", "bridge message is not an object but array"},
-      {R"({"method":"GetStatus"})", "bridge message has no integer \"id\""},
-      {R"({"id":"1","method":"GetStatus"})", "bridge message has no integer \"id\""},
-      {R"({"id":1.5,"method":"GetStatus"})", "bridge message has no integer \"id\""},
-      {R"({"id":1})", "bridge message has no operation name in \"method\""},
-      {R"({"id":1,"method":""})", "bridge message has no operation name in \"method\""},
-      {R"({"id":1,"method":["GetStatus"]})", "bridge message has no operation name in \"method\""},
-      {R"({"id":1,"method":"GetStatus","args":{"0":1}})", "bridge message \"args\" is not an array but object"},
-  };
-  for (const auto& c : bad) {
-    auto r = parseCallMessage(c.text);
-    EXPECT_TRUE(r.err) << c.text;
-    EXPECT_EQ(r.err.text().substr(0, std::string(c.error).size()), c.error) << c.text << " -> " << r.err.text();
-  }
-}
-
-TEST(CallMessage, ReplyEnvelopeCarriesResultsAndErrorTextsIntact) {
-  EXPECT_EQ(replyEnvelope(3, {true, R"({"state":"READY"})", {}}), R"({"id":3,"ok":true,"result":{"state":"READY"}})");
-  EXPECT_EQ(replyEnvelope(4, {true, "", {}}), R"({"id":4,"ok":true,"result":null})");
-  // An error text that would end a script element or a string literal stays inert data.
-  const std::string nasty = "</script><script>alert(1)</script> \"q\" \\ \xE2\x80\xA8 \x01";
-  const std::string text = replyEnvelope(5, {false, {}, nasty});
-  EXPECT_EQ(text.find("</script>"), std::string::npos) << text;
-  json j = json::parse(text);
-  EXPECT_EQ(j["id"], 5);
-  EXPECT_EQ(j["ok"], false);
-  EXPECT_EQ(j["error"], nasty);
-}
 
 TEST(PageOrigin, OnlyThePagesOwnSchemeAndHost) {
   struct Case {

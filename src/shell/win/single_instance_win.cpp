@@ -1,0 +1,116 @@
+#include "shell/win/single_instance_win.h"
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "platform/system_error.h"
+
+namespace vessa::win {
+
+namespace {
+
+constexpr wchar_t kMessageClass[] = L"VessaLauncherInstance";
+// Marks our WM_COPYDATA among any other program's.
+constexpr ULONG_PTR kHandOverTag = 0x56455353;  // "VESS"
+constexpr size_t kMaxHandOver = 64 * 1024;
+
+}  // namespace
+
+std::string handOverText(const std::vector<std::string>& args, const std::string& workDir) {
+  JsonWriter w;
+  w.beginObject().key("args").stringArray(args).key("workDir").string(workDir).endObject();
+  return w.take();
+}
+
+Error parseHandOverText(const std::string& text, std::vector<std::string>& args, std::string& workDir) {
+  Json j = parseJsonOrDiscarded(text);
+  if (j.is_discarded() || !j.is_object()) return Error::New("hand-over is not a JSON object");
+  auto a = j.find("args");
+  if (a == j.end() || !a->is_array()) return Error::New("hand-over has no \"args\" list");
+  std::vector<std::string> out;
+  for (const auto& item : *a) {
+    if (!item.is_string()) return Error::New("hand-over \"args\" holds " + describeJson(item));
+    out.push_back(item.get<std::string>());
+  }
+  auto w = j.find("workDir");
+  if (w == j.end() || !w->is_string()) return Error::New("hand-over has no \"workDir\" text");
+  args = std::move(out);
+  workDir = w->get<std::string>();
+  return {};
+}
+
+Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstring& key,
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& workDir, DWORD timeoutMs) {
+  key_ = key;
+  // "Local\" keeps it to this user's session: another user's launcher on the same machine is not ours.
+  const std::wstring name = L"Local\\" + key;
+  mutex_ = CreateMutexW(nullptr, TRUE, name.c_str());
+  if (!mutex_) return {{}, wrap("create the instance mutex", platform::lastSystemError())};
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return {Outcome::kFirst, {}};
+  CloseHandle(mutex_);
+  mutex_ = nullptr;
+
+  const std::string text = handOverText(args, workDir);
+  COPYDATASTRUCT cds{};
+  cds.dwData = kHandOverTag;
+  cds.cbData = static_cast<DWORD>(text.size());
+  cds.lpData = const_cast<char*>(text.data());
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    // The first instance may still be starting: its window comes a moment after its mutex.
+    if (HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kMessageClass, key.c_str())) {
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 2000, &answer) &&
+          answer == 1) {
+        return {Outcome::kHandedOver, {}};
+      }
+    }
+    if (GetTickCount64() >= deadline) {
+      return {{}, Error::New("another launcher is running but did not take the hand-over")};
+    }
+    Sleep(25);
+  }
+}
+
+Error SingleInstance::serve(HINSTANCE instance, LaunchHandler onLaunch) {
+  onLaunch_ = std::move(onLaunch);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &SingleInstance::proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kMessageClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return wrap("register the instance window", platform::lastSystemError());
+  }
+  window_ = CreateWindowExW(0, kMessageClass, key_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+  if (!window_) return wrap("create the instance window", platform::lastSystemError());
+  return {};
+}
+
+SingleInstance::~SingleInstance() {
+  if (window_) DestroyWindow(window_);
+  if (mutex_) {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+}
+
+LRESULT CALLBACK SingleInstance::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  } else if (msg == WM_COPYDATA) {
+    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    if (!self || !cds || cds->dwData != kHandOverTag || cds->cbData > kMaxHandOver) return 0;
+    std::vector<std::string> args;
+    std::string workDir;
+    const std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
+    if (parseHandOverText(text, args, workDir)) return 0;
+    if (self->onLaunch_) self->onLaunch_(std::move(args), std::move(workDir));
+    return 1;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace vessa::win
