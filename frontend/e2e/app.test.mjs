@@ -85,6 +85,95 @@ async function expectFitsWindow() {
   assert.equal(Math.round(600 - m.barBottom), 16, "launch bar sits 16 px above the bottom");
 }
 
+/**
+ * Every visible text on the page whose colour, against what lies behind it, is below the WCAG AA ratio
+ * (4.5:1, or 3:1 for large text). Colours are composed as the browser paints them: each ancestor's
+ * background (every stop of a gradient is tried, the worst counts) and its opacity, over the body.
+ */
+function lowContrastTexts() {
+  return page.evaluate(() => {
+    // Any CSS colour (Tailwind writes oklch and oklab) as straight sRGB [r, g, b, a] through a canvas.
+    const ctx = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+    const parse = (c) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = "rgba(0, 0, 0, 0)";
+      ctx.fillStyle = c;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return a === 0 ? [0, 0, 0, 0] : [r, g, b, a / 255];
+    };
+    const COLOUR = /(?:rgba?|hsla?|oklch|oklab|lab|lch|color)\([^()]*\)/g;
+    const layerColours = (style) => {
+      const bg = parse(style.backgroundColor);
+      const stops = style.backgroundImage.includes("gradient") ? [...style.backgroundImage.matchAll(COLOUR)].map((m) => parse(m[0])) : [];
+      if (stops.length === 0) return [bg && bg[3] > 0 ? [bg] : []];
+      return stops.map((st) => (bg && bg[3] > 0 ? [bg, st] : [st]));
+    };
+    // Premultiplied source-over.
+    const over = (dst, [r, g, b, a]) => [r * a + dst[0] * (1 - a), g * a + dst[1] * (1 - a), b * a + dst[2] * (1 - a), a + dst[3] * (1 - a)];
+    const lum = ([r, g, b]) => {
+      const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (x, y) => {
+      const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p);
+      return (a + 0.05) / (b + 0.05);
+    };
+    const body = parse(getComputedStyle(document.body).backgroundColor);
+    const bad = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const seen = new Set();
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || seen.has(el) || n.textContent.trim() === "") continue;
+      seen.add(el);
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      if (style.visibility !== "visible" || box.width === 0 || box.height === 0 || el.closest("[hidden],option,title,script,style")) continue;
+      const path = [];
+      for (let a = el; a && a !== document.documentElement; a = a.parentElement) path.unshift(a);
+      // One choice of gradient stop per layer; the page has few gradients, so the product stays small.
+      let choices = [[]];
+      for (const a of path) {
+        const cs = getComputedStyle(a);
+        choices = choices.flatMap((c) => layerColours(cs).map((layers) => [...c, { layers, opacity: Number(cs.opacity) }]));
+      }
+      const text = parse(style.color);
+      const size = parseFloat(style.fontSize);
+      const weight = Number(style.fontWeight);
+      const needed = size >= 24 || (size >= 18.66 && weight >= 700) ? 3 : 4.5;
+      let worst = Infinity;
+      for (const layers of choices) {
+        // Paint a pixel of the element's box with and without its text: groups with opacity compose
+        // their content first, then blend at their opacity.
+        const paint = (withText) => {
+          let pixel = [body[0], body[1], body[2], 1];
+          const stack = [];
+          let cur = [0, 0, 0, 0];
+          layers.forEach((l, i) => {
+            if (l.opacity < 1) {
+              stack.push({ cur, opacity: l.opacity });
+              cur = [0, 0, 0, 0];
+            }
+            for (const c of l.layers) cur = over(cur, c);
+            if (i === layers.length - 1 && withText) cur = over(cur, text);
+          });
+          while (stack.length > 0) {
+            const { cur: outer, opacity } = stack.pop();
+            const scaled = cur.map((v) => v * opacity);
+            cur = [scaled[0] + outer[0] * (1 - scaled[3]), scaled[1] + outer[1] * (1 - scaled[3]), scaled[2] + outer[2] * (1 - scaled[3]), scaled[3] + outer[3] * (1 - scaled[3])];
+          }
+          pixel = [cur[0] + pixel[0] * (1 - cur[3]), cur[1] + pixel[1] * (1 - cur[3]), cur[2] + pixel[2] * (1 - cur[3])];
+          return pixel;
+        };
+        worst = Math.min(worst, ratio(paint(true), paint(false)));
+      }
+      if (worst < needed) bad.push(`${worst.toFixed(2)}:1 "${n.textContent.trim().slice(0, 40)}" (${style.color})`);
+    }
+    return bad;
+  });
+}
+
 async function shot(name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
@@ -108,6 +197,7 @@ before(async () => {
   ensureBuilt();
   server = await serveStatic(DIST_DIR);
   browser = await launchChromium({ viewport: { width: 700, height: 600 } });
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(server.url).origin });
   page = await browser.context.newPage();
   page.on("pageerror", (err) => pageErrors.push(String(err)));
   page.on("console", (msg) => {
@@ -247,6 +337,47 @@ describe("launcher page", () => {
     assert.deepEqual(starts[0].args, [{ resolutionIndex: 2, windowMode: true, volumeLevel: 7, musicEnabled: true, soundEnabled: true }]);
   });
 
+  it("shows Running while the started game runs and offers Start again after it exits", async () => {
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready", gameRunning: true }));
+    await expectLaunchBar({ label: "Running", hint: "The game is running", enabled: false, tone: "ok" });
+    const starts = (await callsNamed("StartGame")).length;
+    await page.getByTestId("start-game").click({ force: true });
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "CHECKING_MINI_UPDATE", message: "Checking launcher update...", gameRunning: true }));
+    await expectLaunchBar({ label: "Running", enabled: false });
+    assert.equal((await callsNamed("StartGame")).length, starts, "a held-back button starts nothing");
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+  });
+
+  it("shows a reason that does not fit in full on hover and on focus", async () => {
+    const long = "Game installation incomplete (game dir: /home/player/Games/Vessa Launcher/installation/game)";
+    await page.evaluate((reason) => window.__vessaTest.setHealth({ ok: false, reason }), long);
+    await go("Tools", "#/tools");
+    await page.getByRole("button", { name: "Repair", exact: true }).click();
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Game not installed", hint: long, enabled: false });
+    const hint = page.getByTestId("start-hint");
+    const lines = await hint.evaluate((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)));
+    assert.equal(lines, 2, "the reason wraps to two lines");
+    const full = page.getByTestId("start-hint-full");
+    assert.equal(await full.isVisible(), false);
+    await page.getByTestId("start-game").hover();
+    await eventually(async () => assert.equal(await full.isVisible(), true));
+    assert.equal(await text(full), long);
+    await page.mouse.move(10, 10);
+    await eventually(async () => assert.equal(await full.isVisible(), false));
+    await page.getByTestId("start-game").focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    await eventually(async () => assert.equal(await full.isVisible(), true));
+    // The real health again: a finished download re-checks it.
+    await page.evaluate(() => window.__vessaTest.setHealth(null));
+    await page.getByRole("button", { name: "Download", exact: true }).click();
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+    await go("Home", "#/");
+  });
+
   it("alerts when the back end refuses to start the game", async () => {
     await page.evaluate(() => window.__vessaTest.setFailStart("failed to start game (main.exe): permission denied"));
     const dialog = new Promise((resolve) => page.once("dialog", async (d) => (resolve(d.message()), d.accept())));
@@ -255,42 +386,52 @@ describe("launcher page", () => {
     await page.evaluate(() => window.__vessaTest.setFailStart(null));
   });
 
-  it("edits, discards and saves the settings, which survive a reload", async () => {
+  it("edits, confirms and saves the settings, which survive a reload", async () => {
     await go("Settings", "#/settings");
-    const select = page.getByRole("button", { name: "Resolution" });
-    assert.equal(await text(select), "1024x768");
+    const select = page.getByRole("combobox", { name: "Resolution" });
+    assert.equal(await select.inputValue(), "1024x768");
+    assert.deepEqual(
+      await select.locator("option").allInnerTexts(),
+      ["640x480", "800x600", "1024x768", "1280x1024", "1366x768", "1600x900", "1920x1024"],
+    );
     assert.equal(await text(page.getByTestId("volume-value")), "80%");
 
-    // A change left unsaved is discarded.
-    await select.click();
-    await page.getByRole("option", { name: "800x600" }).click();
-    assert.equal(await text(page.getByTestId("selected-resolution")), "800x600");
-    await go("Home", "#/");
+    // Leaving with an unsaved change asks; "Keep editing" stays with the change.
+    await select.selectOption("800x600");
+    await eventually(async () => assert.equal(await text(page.getByTestId("selected-resolution")), "800x600"));
+    await page.getByRole("navigation").getByRole("link", { name: "Home", exact: true }).click();
+    const question = page.getByRole("dialog", { name: "Discard your changes?" });
+    await question.waitFor();
+    await shot("settings-unsaved");
+    assert.deepEqual(await lowContrastTexts(), []);
+    await question.getByRole("button", { name: "Keep editing" }).click();
+    await eventually(async () => assert.equal(await question.count(), 0));
+    assert.equal(new URL(page.url()).hash, "#/settings");
+    assert.equal(await select.inputValue(), "800x600");
+    // "Discard" leaves and drops it.
+    await page.getByRole("navigation").getByRole("link", { name: "Home", exact: true }).click();
+    await question.getByRole("button", { name: "Discard" }).click();
+    await eventually(async () => assert.equal(new URL(page.url()).hash, "#/"));
     await go("Settings", "#/settings");
-    assert.equal(await text(page.getByRole("button", { name: "Resolution" })), "1024x768");
+    assert.equal(await select.inputValue(), "1024x768");
 
-    // The list opens and closes on the button and on a press outside.
-    await select.click();
-    assert.equal(await page.getByRole("option").count(), 7);
-    await expectFitsWindow();
-    await shot("settings-open");
-    await page.mouse.click(650, 300);
-    assert.equal(await page.getByRole("option").count(), 0);
-    await select.click();
-    await select.click();
-    assert.equal(await page.getByRole("option").count(), 0);
-
-    await select.click();
-    await page.getByRole("option", { name: "1920x1024" }).click();
-    assert.equal(await page.getByRole("option").count(), 0);
+    // The keyboard drives the list.
+    await select.focus();
+    await page.keyboard.press("ArrowDown");
+    await eventually(async () => assert.equal(await select.inputValue(), "1280x1024"));
+    await select.selectOption("1920x1024");
     await page.getByRole("slider", { name: "Master Volume" }).fill("37");
-    assert.equal(await text(page.getByTestId("volume-value")), "37%");
+    await eventually(async () => assert.equal(await text(page.getByTestId("volume-value")), "37%"));
     await page.getByText("Music", { exact: true }).click();
     await page.getByText("Window Mode", { exact: true }).click();
     await expectFitsWindow();
     await shot("settings");
     await page.getByRole("button", { name: "Save Settings" }).click();
-    await eventually(async () => assert.equal(new URL(page.url()).hash, "#/"));
+    // Saved, said so, and the page stays; leaving now asks nothing.
+    await eventually(async () => assert.equal(await text(page.getByTestId("saved-note")), "Saved"));
+    assert.equal(new URL(page.url()).hash, "#/settings");
+    await go("Home", "#/");
+    assert.equal(await page.getByRole("dialog").count(), 0);
 
     const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), STORE_KEY));
     assert.deepEqual(stored, {
@@ -303,7 +444,7 @@ describe("launcher page", () => {
     await page.reload();
     await expectLaunchBar({ label: "Start Game", enabled: true });
     await go("Settings", "#/settings");
-    assert.equal(await text(page.getByRole("button", { name: "Resolution" })), "1920x1024");
+    assert.equal(await page.getByRole("combobox", { name: "Resolution" }).inputValue(), "1920x1024");
     assert.equal(await text(page.getByTestId("volume-value")), "37%");
     assert.equal(await page.getByRole("checkbox").nth(0).isChecked(), false);
     assert.equal(await page.getByRole("checkbox").nth(1).isChecked(), false);
@@ -319,7 +460,7 @@ describe("launcher page", () => {
     assert.deepEqual(start.args, [{ resolutionIndex: 6, windowMode: false, volumeLevel: 3, musicEnabled: false, soundEnabled: true }]);
   });
 
-  it("lists, expands and clears the log records", async () => {
+  it("lists, expands, copies and clears the log records", async () => {
     // The reload emptied the in-memory log; send the records again.
     await page.evaluate((logs) => logs.forEach((l) => window.__vessaTest.emitLog(l)), LOGS);
     await go("Logs", "#/logs");
@@ -330,36 +471,111 @@ describe("launcher page", () => {
     assert.equal(await text(entries.nth(1).getByTestId("level-badge")), "WARN");
     const timeText = await page.evaluate((ts) => new Date(ts).toLocaleString(), LOGS[1].ts);
     assert.ok((await text(entries.nth(1))).includes(timeText));
+    // Players read plain words; the logged text is kept in the details.
+    assert.equal(await text(entries.nth(1).getByTestId("log-message")), "Launcher update information from an untrusted address was refused");
 
-    await entries.nth(1).click();
+    // Pressing inside an entry selects its text and leaves it as it is; its own control expands it.
+    await entries.nth(1).getByTestId("log-message").click();
+    assert.equal(await page.getByTestId("log-details").count(), 0);
+    await entries.nth(1).getByRole("button", { name: "Show details" }).click();
     const details = page.getByTestId("log-details");
-    assert.equal(await details.count(), 1);
+    await eventually(async () => assert.equal(await details.count(), 1));
     const shown = await text(details);
     assert.ok(shown.includes("host not allowed: evil.example"));
     assert.ok(shown.includes('"url": "https://evil.example/channels/stable/launcher/latest.json"'));
-    assert.ok(!shown.includes("Mini manifest blocked"), "the expanded box does not repeat the message");
+    assert.equal(await text(details.getByTestId("log-original")), "Logged as: Mini manifest blocked by allowlist");
+    await details.locator("pre").first().click({ clickCount: 3 });
+    await eventually(async () => assert.equal((await page.evaluate(() => getSelection().toString())).trim(), "host not allowed: evil.example"));
+    assert.equal(await details.count(), 1, "selecting text keeps the entry open");
     await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), []);
     await shot("logs");
 
-    await entries.nth(3).click();
-    assert.equal(await details.count(), 1);
+    // Select-all inside the list takes the log text only.
+    await page.getByRole("region", { name: "Log entries" }).focus();
+    await page.keyboard.press("Control+A");
+    const selected = await page.evaluate(() => getSelection().toString());
+    assert.ok(selected.includes("Launcher started") && !selected.includes("Start Game") && !selected.includes("VALDREN"), selected);
+
+    // Copy one entry, then all shown entries as JSON lines.
+    await entries.nth(2).getByRole("button", { name: "Copy" }).click();
+    await eventually(async () => assert.equal(await entries.nth(2).getByTestId("log-copy").getAttribute("aria-label"), "Copied"));
+    const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+    assert.deepEqual(JSON.parse(await clipboard()), LOGS[2]);
+    await page.getByRole("button", { name: "Copy all" }).click();
+    await eventually(async () => assert.ok((await clipboard()).split("\n").length > 2));
+    const lines = (await clipboard()).trimEnd().split("\n").map((l) => JSON.parse(l));
+    assert.deepEqual(lines, LOGS);
+
+    await entries.nth(3).getByRole("button", { name: "Show details" }).click();
+    await eventually(async () => assert.equal(await details.count(), 1, "one entry open at a time"));
     assert.equal(await text(details), "No extra details.");
-    await entries.nth(3).click();
-    assert.equal(await details.count(), 0);
+    await entries.nth(3).getByRole("button", { name: "Hide details" }).click();
+    await eventually(async () => assert.equal(await details.count(), 0));
+
+    // The log folder opens through the back end; a refusal is said on the page.
+    await page.getByRole("button", { name: "Open log folder" }).click();
+    await eventually(async () => assert.equal((await callsNamed("OpenLogFolder")).length, 1));
+    await page.evaluate(() => window.__vessaTest.setFailOpenFolder("cannot open /x: xdg-open is not installed"));
+    await page.getByRole("button", { name: "Open log folder" }).click();
+    await eventually(async () =>
+      assert.equal(await text(page.getByRole("alert")), "Could not open the log folder: cannot open /x: xdg-open is not installed"),
+    );
+    await page.evaluate(() => window.__vessaTest.setFailOpenFolder(null));
 
     await page.getByRole("button", { name: /Clear/ }).click();
-    assert.equal(await text(count), "- 0 Items");
+    await eventually(async () => assert.equal(await text(count), "- 0 Items"));
     assert.ok(await page.getByText("No logs yet.", { exact: true }).isVisible());
     await page.evaluate((l) => window.__vessaTest.emitLog(l), LOGS[0]);
     await eventually(async () => assert.equal(await text(count), "- 1 Items"));
   });
 
-  it("ends the Tools page's subscription when the page is left", async () => {
+  it("keeps one status subscription whichever page is shown", async () => {
+    for (const [name, hash] of [["Tools", "#/tools"], ["Logs", "#/logs"], ["Settings", "#/settings"], ["Home", "#/"]]) {
+      await go(name, hash);
+      await eventually(async () => assert.equal(await page.evaluate(() => window.__vessaTest.listenerCount("status")), 1));
+    }
+    const before = (await callsNamed("GetStatus")).length;
     await go("Tools", "#/tools");
-    const withTools = await page.evaluate(() => window.__vessaTest.listenerCount("status"));
-    await go("Logs", "#/logs");
-    const without = await page.evaluate(() => window.__vessaTest.listenerCount("status"));
-    assert.equal(withTools - without, 1);
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-pill")), "READY"));
+    assert.equal((await callsNamed("GetStatus")).length, before, "opening a page asks for no status of its own");
+  });
+
+  it("keeps every text readable: at least 4.5:1 against its background on every page", async () => {
+    // The measure itself: a dim grey, and a light grey made dim by its group's opacity, are caught.
+    await page.evaluate(() => {
+      const probe = document.createElement("div");
+      probe.id = "contrast-probe";
+      probe.innerHTML = '<p style="color:#666">dim probe</p><div style="opacity:0.4"><p style="color:#d4d4d4">faded probe</p></div><p style="color:#d4d4d4">clear probe</p>';
+      document.body.prepend(probe);
+    });
+    const caught = (await lowContrastTexts()).join("\n");
+    await page.evaluate(() => document.getElementById("contrast-probe").remove());
+    assert.match(caught, /"dim probe"/);
+    assert.match(caught, /"faded probe"/);
+    assert.doesNotMatch(caught, /"clear probe"/);
+
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "DOWNLOADING_GAME", message: "Downloading missing packs...", progress: 0.4, bytesDone: 1024, bytesTotal: 4096 }));
+    await page.evaluate((logs) => logs.forEach((l) => window.__vessaTest.emitLog(l)), LOGS);
+    for (const [name, hash] of [["Home", "#/"], ["Settings", "#/settings"], ["Tools", "#/tools"], ["Logs", "#/logs"]]) {
+      await go(name, hash);
+      await page.getByTestId("page").locator(":scope > *").first().waitFor();
+      assert.deepEqual(await lowContrastTexts(), [], `${name} page`);
+    }
+    // The held-back button and its reason, in each tone.
+    for (const health of [{ ok: false, reason: "Game installation incomplete" }, null]) {
+      await page.evaluate((h) => window.__vessaTest.setHealth(h), health);
+      await go("Tools", "#/tools");
+      await page.getByRole("button", { name: "Repair", exact: true }).click();
+      await page.evaluate(() => window.__vessaTest.advance());
+      assert.deepEqual(await lowContrastTexts(), [], "while busy");
+      for (let i = 0; i < 5; i++) await page.evaluate(() => window.__vessaTest.advance());
+      await eventually(async () => assert.notEqual(await text(page.getByTestId("start-label")), "Working\u2026"));
+      assert.deepEqual(await lowContrastTexts(), [], `with health ${JSON.stringify(health)}`);
+    }
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "ERROR", message: "Game update failed" }));
+    await expectLaunchBar({ label: "Not ready" });
+    assert.deepEqual(await lowContrastTexts(), [], "not ready");
   });
 
   it("raised no script errors", () => {
@@ -374,13 +590,13 @@ describe("page without a back end", () => {
     p.on("pageerror", (err) => errors.push(String(err)));
     await p.addInitScript((key) => localStorage.setItem(key, "{definitely not json"), STORE_KEY);
     await p.goto(server.url + "#/settings");
-    await p.getByRole("button", { name: "Resolution" }).waitFor();
-    assert.equal(await p.getByRole("button", { name: "Resolution" }).innerText(), "1024x768");
+    await p.getByRole("combobox", { name: "Resolution" }).waitFor();
+    assert.equal(await p.getByRole("combobox", { name: "Resolution" }).inputValue(), "1024x768");
     assert.equal(await p.getByTestId("volume-value").innerText(), "80%");
     await eventually(async () => assert.match(await p.getByTestId("start-hint").innerText(), /^Health check failed: launcher bridge unavailable/));
     assert.equal(await p.getByTestId("start-game").isEnabled(), false);
     await p.getByRole("link", { name: "Tools" }).click();
-    assert.equal(await p.getByTestId("status-message").innerText(), "Waiting\u2026");
+    await eventually(async () => assert.equal(await p.getByTestId("status-message").innerText(), "Waiting\u2026"));
     assert.equal(await p.getByTestId("status-pill").innerText(), "BOOT");
     assert.deepEqual(errors, []);
     await p.close();
@@ -398,7 +614,7 @@ describe("page without a back end", () => {
     assert.equal(await p.getByTestId("volume-value").innerText(), "120%");
     assert.equal(await save.isEnabled(), false);
     await p.getByRole("slider", { name: "Master Volume" }).fill("50");
-    assert.equal(await save.isEnabled(), true);
+    await eventually(async () => assert.equal(await save.isEnabled(), true));
     await p.close();
   });
 });

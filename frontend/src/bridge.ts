@@ -7,7 +7,8 @@ export type BridgeCall =
   | "CheckGameHealth"
   | "StartGame"
   | "DownloadGamePacks"
-  | "RepairGamePacks";
+  | "RepairGamePacks"
+  | "OpenLogFolder";
 
 /** Names of the events the page listens to. */
 export type BridgeEvent = "status" | "log";
@@ -70,7 +71,7 @@ export function on(event: BridgeEvent, handler: (data: unknown) => void): () => 
   }
   return () => {
     try {
-      if (typeof off === "function") off();
+      if (typeof off === "function") (off as () => void)();
     } catch {
       // Unsubscribe failures are harmless: the component is going away anyway.
     }

@@ -12,6 +12,8 @@ export interface Status {
   etaSec?: number;
   launcherVersion?: string;
   gameBuild?: string;
+  /** A game the launcher started is running; absent otherwise. */
+  gameRunning?: boolean;
   updatedAt?: number;
 }
 

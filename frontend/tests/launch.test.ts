@@ -53,3 +53,12 @@ describe("launchButtonFor", () => {
     expect(launchButtonFor(st("APPLYING_GAME"), healthy).label).toHaveLength(8);
   });
 });
+
+describe("a running game", () => {
+  it.each([
+    ["ready", st("READY", { gameRunning: true })],
+    ["while an update check runs", st("CHECKING_MINI_UPDATE", { gameRunning: true })],
+  ])("shows Running and holds Start back: %s", (_name, status) => {
+    expect(launchButtonFor(status, { ok: true })).toEqual({ label: "Running", hint: "The game is running", tone: "ok", enabled: false });
+  });
+});

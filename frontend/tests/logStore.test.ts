@@ -16,6 +16,19 @@ describe("LogStore", () => {
     expect(logs.every((e, i) => i === 0 || e.ts > logs[i - 1].ts)).toBe(true);
   });
 
+  it("numbers entries in arrival order; the numbers stay with them when the cap drops the oldest", () => {
+    const store = createLogStore();
+    for (let i = 0; i < LOG_CAP; i++) store.getState().push(ev(i));
+    const before = store.getState().logs[1];
+    store.getState().push(ev(LOG_CAP));
+    const after = store.getState().logs[0];
+    expect(after.msg).toBe(before.msg);
+    expect(after.seq).toBe(before.seq);
+    store.getState().clear();
+    store.getState().push(ev(9999));
+    expect(store.getState().logs[0].seq).toBe(LOG_CAP + 1); // never reused after a clear
+  });
+
   it("empties on clear and fills again from the start", () => {
     const store = createLogStore();
     store.getState().push(ev(1));

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +92,45 @@ TEST(Process, RunCmdPassesArgumentsAsTheyAre) {
   auto missing = platform::runCmd("vessa-no-such-program", {});
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.output, "");
+}
+
+TEST(ProcessStart, AWatchedProcessReportsHowItEnded) {
+  test::TempDir dir;
+  struct Case {
+    const char* script;
+    int code;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"kill -KILL $$", 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    const std::string exe = dir / "game.sh";
+    test::writeFile(exe, std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions(exe, fs::perms(0755));
+    auto started = platform::startWatched(exe, {}, dir.path());
+    ASSERT_FALSE(started.err) << c.script << ": " << started.err.text();
+    EXPECT_GT(started.value->pid(), 0u);
+    EXPECT_EQ(started.value->waitForExit(30s), c.code) << c.script;
+    EXPECT_EQ(started.value->waitForExit(0ms), c.code) << c.script << ": asked again, the same answer";
+  }
+}
+
+TEST(ProcessStart, AWatchedProcessThatRunsOnIsNotWaitedForPastTheTimeout) {
+  test::TempDir dir;
+  const std::string exe = dir / "main.exe";
+  test::copyExecutable(VESSA_SLEEPER, exe);
+  auto started = platform::startWatched(exe, {"30"}, dir.path());
+  ASSERT_FALSE(started.err) << started.err.text();
+  EXPECT_EQ(started.value->waitForExit(50ms), std::nullopt);
+  ::kill(static_cast<pid_t>(started.value->pid()), SIGTERM);
+  EXPECT_EQ(started.value->waitForExit(30s), 128 + SIGTERM);
+
+  auto missing = platform::startWatched(dir / "nothing-here", {}, dir.path());
+  EXPECT_EQ(missing.err.text(), "no such file or directory");
+  auto badDir = platform::startWatched(exe, {"1"}, dir / "no-such-folder");
+  EXPECT_EQ(badDir.err.text(), "no such file or directory");
 }
 
 }  // namespace

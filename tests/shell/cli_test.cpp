@@ -112,6 +112,34 @@ TEST_F(CliTest, BootRunsTheStartUpWork) {
   EXPECT_NE(log.find(R"("msg":"Game health check failed")"), std::string::npos);
 }
 
+TEST_F(CliTest, AWaitingUpdaterLearnsThatTheLauncherCameUp) {
+  // The updater swapped this launcher in and waits for its start-up; any other start leaves no marker.
+  const std::string marker = root / "data/launcher_started.json";
+  struct Case {
+    std::string state;
+    std::vector<std::string> args;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"replaced", {"--boot"}, true},
+      {"replaced", {"--call", "GetStatus"}, true},
+      {"started", {"--call", "GetStatus"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state + " " + c.args[0]);
+    fs::remove(marker);
+    test::writeFile(root / "data/launcher_update.json", R"({"state":")" + c.state + R"("})");
+    auto r = run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(fs::exists(marker), c.marked);
+    if (c.marked) {
+      auto m = json::parse(test::readFile(marker));
+      EXPECT_EQ(m["version"], kLauncherVersion);
+      EXPECT_GT(m["pid"].get<int>(), 0);
+    }
+  }
+}
+
 TEST_F(CliTest, WorkingFolderWithGameBecomesTheRoot) {
   test::TempDir work;
   fs::create_directories(work / "game");

@@ -42,9 +42,21 @@ class LauncherTest : public ::testing::Test {
     runtime = test::makePrivateDir(root / "run");
   }
 
-  std::unique_ptr<test::Child> start(const std::string& log = "launcher.out") {
-    return std::make_unique<test::Child>(std::vector<std::string>{bin}, root / "install", test::launcherEnv(runtime),
-                                         root / log);
+  // Started on the session bus at `bus` ("disabled:" for none, as on a plain X session).
+  std::unique_ptr<test::Child> start(const std::string& log = "launcher.out", const std::string& bus = "disabled:") {
+    return std::make_unique<test::Child>(std::vector<std::string>{bin}, root / "install",
+                                         test::launcherEnv(runtime, bus), root / log);
+  }
+
+  // A session bus with a tray host, as on a desktop that shows status icons.
+  std::unique_ptr<test::SessionBus> trayDesktop() {
+    fs::create_directories(root / "bus");
+    return std::make_unique<test::SessionBus>(root / "bus", VESSA_SNI_WATCHER);
+  }
+
+  bool hidden(unsigned long id) {
+    auto i = test::windowInfo(id);
+    return i && !i->viewable;
   }
 
   // The launcher's window once it is on screen.
@@ -62,8 +74,9 @@ class LauncherTest : public ::testing::Test {
   std::string runtime;
 };
 
-TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseOnlyHides) {
-  auto launcher = start();
+TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseHidesBesideATray) {
+  auto desktop = trayDesktop();
+  auto launcher = start("launcher.out", desktop->address());
   unsigned long id = waitForWindow();
   ASSERT_NE(id, 0u);
 
@@ -94,28 +107,41 @@ TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseOnlyHides) {
       },
       5s));
 
-  // The close button hides the window; the process goes on.
+  // The icon is in the tray, so the close button hides the window; the process goes on.
+  EXPECT_TRUE(test::waitFor([&] { return desktop->watcherOutput().find("item ") != std::string::npos; }, 10s))
+      << "the launcher's icon reached the tray host: " << desktop->watcherOutput();
   ASSERT_TRUE(test::sendDeleteWindow(id));
-  EXPECT_TRUE(test::waitFor(
-      [&] {
-        auto i = test::windowInfo(id);
-        return i && !i->viewable;
-      },
-      5s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(launcher->running());
+  EXPECT_TRUE(test::waitFor([&] { return hidden(id); }, 5s));
+  EXPECT_FALSE(launcher->waitExit(1s).has_value()) << "the launcher keeps running in the tray";
+}
+
+// Without a tray host a hidden window could never be brought back: the close button quits.
+TEST_F(LauncherTest, WithoutATrayHostCloseQuits) {
+  fs::create_directories(root / "bus");
+  test::SessionBus busWithoutTray(root / "bus");
+  const std::pair<const char*, std::string> desktops[] = {
+      {"no session bus", "disabled:"},
+      {"a session bus without a tray host", busWithoutTray.address()},
+  };
+  for (const auto& [name, bus] : desktops) {
+    auto launcher = start(std::string("launcher-") + (bus == "disabled:" ? "nobus" : "bus") + ".out", bus);
+    unsigned long id = waitForWindow();
+    ASSERT_NE(id, 0u) << name;
+    ASSERT_TRUE(test::sendDeleteWindow(id)) << name;
+    auto code = launcher->waitExit(10s);
+    ASSERT_TRUE(code.has_value()) << name << ": the launcher did not quit";
+    EXPECT_EQ(*code, 0) << name;
+    EXPECT_FALSE(fs::exists(runtime + "/vessa-launcher-single-instance.sock")) << name << ": the instance is freed";
+  }
 }
 
 TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
-  auto first = start();
+  auto desktop = trayDesktop();
+  auto first = start("launcher.out", desktop->address());
   unsigned long id = waitForWindow();
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(test::sendDeleteWindow(id));
-  auto hidden = [&] {
-    auto i = test::windowInfo(id);
-    return i && !i->viewable;
-  };
-  ASSERT_TRUE(test::waitFor(hidden, 5s));
+  ASSERT_TRUE(test::waitFor([&] { return hidden(id); }, 5s));
 
   // Started from another folder: the key is per user, not per installation.
   auto t0 = std::chrono::steady_clock::now();
@@ -127,7 +153,7 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
   EXPECT_EQ(*code, 0) << readText(root / "second.out");
   std::cout << "second start ended after " << took.count() << " ms\n";
 
-  EXPECT_TRUE(test::waitFor([&] { return !hidden(); }, 5s)) << "the first window came back";
+  EXPECT_TRUE(test::waitFor([&] { return !hidden(id); }, 5s)) << "the first window came back";
   EXPECT_TRUE(first->running());
   auto windows = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"});
   EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << "exactly one launcher window";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -379,6 +380,67 @@ TEST_F(ShellTest, TrayMenuTogglesTheWindowAndQuits) {
   click(items[2]);
   EXPECT_TRUE(pumpUntil([&] { return quits == 1 && !tray->started(); }));
   EXPECT_TRUE(app->rootContext()->done()) << "running work is cut off";
+}
+
+// The session bus this process asks, for the length of a scope; back to none afterwards.
+struct BusScope {
+  explicit BusScope(const std::string& address) { setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1); }
+  ~BusScope() { setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1); }
+};
+
+TEST_F(ShellTest, CloseHidesWhileATrayHostShowsTheIconAndQuitsOtherwise) {
+  // Idle, so that quitting asks nothing.
+  app->attachShell(shell.get());
+  app->setStatus(statusOf(state::kReady, "Ready"));
+  shell->setCloseHandler([this] { app->onCloseRequested(); });
+  auto visible = [&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; };
+
+  test::TempDir busDir, bareBusDir;
+  test::SessionBus withTray(busDir.path(), VESSA_SNI_WATCHER);
+  test::SessionBus withoutTray(bareBusDir.path());
+  struct Case {
+    const char* name;
+    std::string bus;
+    bool tray;
+  };
+  const Case cases[] = {
+      {"a tray host", withTray.address(), true},
+      {"a session bus without a tray host", withoutTray.address(), false},
+      {"no session bus", "disabled:", false},
+  };
+  for (const auto& c : cases) {
+    BusScope scope(c.bus);
+    EXPECT_EQ(shell->trayVisible(), c.tray) << c.name;
+    shell->showWindow();
+    ASSERT_TRUE(pumpUntil(visible)) << c.name;
+    const int quitsBefore = quits;
+    gtk_window_close(window);
+    if (c.tray) {
+      EXPECT_TRUE(pumpUntil([&] { return !visible(); })) << c.name;
+      EXPECT_EQ(quits, quitsBefore) << c.name;
+    } else {
+      EXPECT_TRUE(pumpUntil([&] { return quits == quitsBefore + 1; })) << c.name;
+    }
+  }
+}
+
+TEST_F(ShellTest, OpenFolderHandsTheFolderToXdgOpen) {
+  test::TempDir bin, folder;
+  const std::string record = bin / "opened.txt";
+  test::writeFile(bin / "xdg-open",
+                  "#!/bin/sh\nprintf '%s' \"$*\" > " + record + ".tmp && mv " + record + ".tmp " + record + "\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  vessa::Error opened = shell->openFolder(folder.path());
+  EXPECT_FALSE(opened) << opened.text();
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(record); }, 10s));
+  EXPECT_EQ(test::readFile(record), folder.path());
+
+  setenv("PATH", bin.path().c_str(), 1);
+  std::filesystem::remove(bin / "xdg-open");
+  EXPECT_EQ(shell->openFolder("/x").text(), "cannot open /x: xdg-open is not installed");
+  setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

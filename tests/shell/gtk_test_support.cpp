@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -207,8 +208,44 @@ int screenshotColours(unsigned long id, const std::string& pngPath) {
   return std::stoi(o.out);
 }
 
-std::vector<std::string> launcherEnv(const std::string& runtimeDir) {
-  return {"DBUS_SESSION_BUS_ADDRESS=disabled:", "XDG_RUNTIME_DIR=" + runtimeDir, "NO_AT_BRIDGE=1"};
+std::vector<std::string> launcherEnv(const std::string& runtimeDir) { return launcherEnv(runtimeDir, "disabled:"); }
+
+std::vector<std::string> launcherEnv(const std::string& runtimeDir, const std::string& busAddress) {
+  return {"DBUS_SESSION_BUS_ADDRESS=" + busAddress, "XDG_RUNTIME_DIR=" + runtimeDir, "NO_AT_BRIDGE=1"};
+}
+
+SessionBus::SessionBus(const std::string& dir, const std::string& watcherBin) : dir_(dir) {
+  const std::string socket = dir + "/bus";
+  address_ = "unix:path=" + socket;
+  daemon_ = std::make_unique<Child>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, dir,
+      std::vector<std::string>{}, dir + "/dbus-daemon.out");
+  struct stat st {};
+  if (!waitFor([&] { return ::stat(socket.c_str(), &st) == 0; }, 10s)) {
+    throw std::runtime_error("dbus-daemon did not start");
+  }
+  if (watcherBin.empty()) return;
+  watcher_ =
+      std::make_unique<Child>(std::vector<std::string>{watcherBin}, dir,
+                              std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_}, dir + "/watcher.out");
+  if (!waitFor([&] { return watcherOutput().find("ready\n") != std::string::npos; }, 10s)) {
+    throw std::runtime_error("the tray host did not start: " + watcherOutput());
+  }
+}
+
+SessionBus::~SessionBus() {
+  watcher_.reset();
+  daemon_.reset();
+}
+
+std::string SessionBus::watcherOutput() const {
+  FILE* f = std::fopen((dir_ + "/watcher.out").c_str(), "r");
+  if (!f) return {};
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
 }
 
 std::string makePrivateDir(const std::string& path) {

@@ -89,8 +89,30 @@ bool sendDeleteWindow(unsigned long id);
 // The number of distinct colours in a screenshot of the window, or -1 when none could be taken.
 int screenshotColours(unsigned long id, const std::string& pngPath);
 
+// A private session bus (dbus-daemon) for the life of the object, optionally with a stand-in tray host
+// (the program at `watcherBin`) that reports a registered StatusNotifier host.
+class SessionBus {
+ public:
+  SessionBus(const std::string& dir, const std::string& watcherBin = "");
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  // The bus address, for DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+  // What the tray host printed so far ("ready", then "item ..." lines).
+  std::string watcherOutput() const;
+
+ private:
+  std::string dir_;
+  std::string address_;
+  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<Child> watcher_;
+};
+
 // The environment a launcher under test runs with: no session bus, its own run-time folder.
 std::vector<std::string> launcherEnv(const std::string& runtimeDir);
+// The same on the session bus at `busAddress`.
+std::vector<std::string> launcherEnv(const std::string& runtimeDir, const std::string& busAddress);
 
 // A folder only we may enter, as the launcher wants its run-time folder.
 std::string makePrivateDir(const std::string& path);

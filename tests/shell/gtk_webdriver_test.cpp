@@ -268,7 +268,7 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
   auto startOffered = [&] {
     label = s.text("[data-testid=start-label]");
     return label == "Start Game" &&
-           s.run("return document.querySelector('[data-testid=start-game]').disabled;") == false;
+           s.run("return document.querySelector('[data-testid=start-game]').getAttribute('aria-disabled');") == "false";
   };
   ASSERT_TRUE(test::waitFor(startOffered, 60s, 100ms))
       << label.value_or("(none)") << "; page heard " << s.run("return window.e2eStates;").dump() << "; status "
@@ -304,6 +304,53 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
 
   // Start Game was never pressed: no game runs from this folder.
   EXPECT_EQ(test::runCommand({"pgrep", "-f", (game / "main.exe").string()}).out, "");
+}
+
+// The demo game started from the page: the launch bar says "Running" and refuses a second copy while it
+// runs; when the player closes the game, the launcher window (hidden by the start) comes back, ready again.
+TEST_F(WebDriverTest, StartGameShowsRunningUntilTheGameEndsAndBringsTheWindowBack) {
+  const fs::path game = root / "install/game";
+  fs::create_directories(game);
+  test::copyExecutable(VESSA_DEMO_GAME, game / "main.exe");
+  test::writeFile(game / "Cindral.vld", "data");
+  test::writeFile(game / "Main.dll", "code");
+  EndProcessesOf endGame{(game / "main.exe").string()};
+  EndProcessesOf endLauncher{bin};
+
+  auto s = open();
+  auto label = [&] { return s->text("[data-testid=start-label]"); };
+  auto held = [&] {
+    return s->run("return document.querySelector('[data-testid=start-game]').getAttribute('aria-disabled');") == "true";
+  };
+  if (!test::waitFor([&] { return s->text("[data-testid=launch-bar]") || s->text("#state"); }, 20s)) {
+    FAIL() << "the page did not render";
+  }
+  if (!s->text("[data-testid=launch-bar]")) GTEST_SKIP() << "the real page is not embedded in this build";
+  ASSERT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 20s)) << label().value_or("(none)");
+
+  s->click("css selector", "[data-testid=start-game]");
+  std::optional<unsigned long> gameWindow;
+  ASSERT_TRUE(test::waitFor([&] { return (gameWindow = test::findVisibleWindow("Cindral")).has_value(); }, 20s))
+      << "the demo game did not open its window";
+  EXPECT_TRUE(test::waitFor([&] { return !test::findVisibleWindow("Vessa Launcher"); }, 10s))
+      << "the start hides the launcher";
+  EXPECT_TRUE(test::waitFor([&] { return label() == "Running" && held(); }, 10s)) << label().value_or("(none)");
+
+  // Asked once more behind the button's back, the launcher refuses a second copy.
+  json again = s->runAsync(
+      "const done = arguments[arguments.length - 1];"
+      "vessa.call('StartGame', {resolutionIndex: 2, windowMode: true, volumeLevel: 7, musicEnabled: true,"
+      " soundEnabled: true}).then(() => done('started'), (e) => done(e.message));");
+  EXPECT_EQ(again, "the game is already running");
+
+  ASSERT_TRUE(test::sendDeleteWindow(*gameWindow));
+  EXPECT_TRUE(test::waitFor([&] { return test::findVisibleWindow("Vessa Launcher").has_value(); }, 20s))
+      << "the window came back when the game ended";
+  EXPECT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 10s)) << label().value_or("(none)");
+  const fs::path log = root / "install/data/logs/launcher.log";
+  const std::string text = test::readFile(log);
+  EXPECT_NE(text.find(R"("msg":"Game exited")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Game stopped right after it started"), std::string::npos) << text;
 }
 
 }  // namespace

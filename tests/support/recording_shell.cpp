@@ -29,6 +29,28 @@ void RecordingShell::setTrayMenu(TrayMenu menu) {
   tray_ = std::move(menu);
 }
 
+bool RecordingShell::trayVisible() {
+  std::lock_guard lock(mu_);
+  return trayVisible_;
+}
+
+Error RecordingShell::openFolder(const std::string& folder) {
+  note("openFolder " + folder);
+  std::lock_guard lock(mu_);
+  if (!openFolderError_.empty()) return Error::New(openFolderError_);
+  return {};
+}
+
+void RecordingShell::setTrayVisible(bool visible) {
+  std::lock_guard lock(mu_);
+  trayVisible_ = visible;
+}
+
+void RecordingShell::setOpenFolderError(std::string error) {
+  std::lock_guard lock(mu_);
+  openFolderError_ = std::move(error);
+}
+
 void RecordingShell::setAnswer(std::string answer) {
   std::lock_guard lock(mu_);
   answer_ = std::move(answer);

@@ -27,10 +27,15 @@ class RecordingShell : public Shell {
   void startTray(std::function<void()> onReady) override;
   void setTrayMenu(TrayMenu menu) override;
   void endTray() override { note("endTray"); }
+  bool trayVisible() override;
+  Error openFolder(const std::string& folder) override;
 
   // The answer the next questions get; an empty optional makes them fail.
   void setAnswer(std::string answer);
   void setAnswerError(std::string error);
+  // Whether the tray counts as visible (by default it does), and the error openFolder gives (none).
+  void setTrayVisible(bool visible);
+  void setOpenFolderError(std::string error);
 
   std::vector<Event> events() const;
   // The JSON of every event named `name`, in order.
@@ -48,6 +53,8 @@ class RecordingShell : public Shell {
   std::vector<std::string> questions_;
   std::string answer_ = "No";
   std::string answerError_;
+  bool trayVisible_ = true;
+  std::string openFolderError_;
   TrayMenu tray_;
 };
 

@@ -7,6 +7,8 @@
   const fake = {
     installed: Boolean(saved.installed),
     failStart: null,
+    failOpenFolder: null,
+    healthOverride: null,
     status: saved.status || { state: "BOOT", message: "Starting launcher...", updatedAt: Date.now() },
   };
   const listeners = { status: new Set(), log: new Set() };
@@ -16,13 +18,14 @@
   const persist = () => sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status }));
 
   const health = () =>
-    fake.installed
+    fake.healthOverride ??
+    (fake.installed
       ? { ok: true }
       : {
           ok: false,
           reason: "Game installation incomplete (game dir: C:\\Vessa\\game)",
           missing: ["one of: main.exe OR entry.vld", "Cindral.vld", "Main.dll"],
-        };
+        });
 
   function emit(event, data) {
     for (const h of [...listeners[event]]) h(JSON.parse(JSON.stringify(data)));
@@ -63,6 +66,8 @@
           return Promise.resolve(JSON.parse(JSON.stringify(fake.status)));
         case "CheckGameHealth":
           return Promise.resolve(health());
+        case "OpenLogFolder":
+          return fake.failOpenFolder ? Promise.reject(new Error(fake.failOpenFolder)) : Promise.resolve(null);
         case "StartGame":
           return fake.failStart ? Promise.reject(new Error(fake.failStart)) : Promise.resolve(null);
         case "DownloadGamePacks":
@@ -89,6 +94,13 @@
     emitLog: (entry) => emit("log", entry),
     setFailStart: (text) => {
       fake.failStart = text;
+    },
+    setFailOpenFolder: (text) => {
+      fake.failOpenFolder = text;
+    },
+    /** What CheckGameHealth answers from now on; null for the installation's own answer. */
+    setHealth: (h) => {
+      fake.healthOverride = h;
     },
     listenerCount: (event) => listeners[event].size,
     /** Publishes the next record of the running update; the last one completes the call. */

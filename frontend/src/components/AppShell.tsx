@@ -2,20 +2,25 @@ import { useEffect } from "react";
 import { Outlet } from "react-router";
 import { on } from "../bridge";
 import { asLogEvent } from "../lib/records";
+import { useGameStore } from "../stores/gameStore";
 import { useLogStore } from "../stores/logStore";
-import { useSettingsStore } from "../stores/settingsStore";
+import { useStatusStore } from "../stores/statusStore";
 import { HeaderNav } from "./HeaderNav";
 import { LaunchBar } from "./LaunchBar";
 
-/** Layout of every route: header, scrolling page area, launch bar. Feeds the log store. */
+/** Layout of every route: header, scrolling page area, launch bar. Feeds the log and status stores. */
 export function AppShell() {
   useEffect(() => {
-    const off = on("log", (data) => {
+    const offLog = on("log", (data) => {
       const entry = asLogEvent(data);
       if (entry) useLogStore.getState().push(entry);
     });
-    void useSettingsStore.getState().refreshHealth();
-    return off;
+    const stopStatus = useStatusStore.startFeed();
+    void useGameStore.getState().refreshHealth();
+    return () => {
+      offLog();
+      stopStatus();
+    };
   }, []);
 
   return (

@@ -11,7 +11,7 @@ export function ToggleRow({ label, description, checked, onChange }: ToggleRowPr
     <label className="flex cursor-pointer items-center justify-between gap-3 select-none">
       <span className="min-w-0">
         <span className="block text-[12px] leading-tight font-semibold text-neutral-200">{label}</span>
-        {description ? <span className="mt-0.5 block text-[10px] leading-tight text-neutral-500">{description}</span> : null}
+        {description ? <span className="mt-0.5 block text-[10px] leading-tight text-neutral-400">{description}</span> : null}
       </span>
       <span className="vessa-check-wrap">
         <input

@@ -1,4 +1,5 @@
 import type { GameHealthStatus, Status } from "../types";
+import { BUSY_MARKS, hasMark, upperState } from "./states";
 
 export type Tone = "ok" | "warn" | "bad";
 
@@ -11,12 +12,6 @@ export interface LaunchButton {
   tooltip?: string;
 }
 
-const BUSY_MARKS = ["DOWNLOADING", "UPDATING", "EXTRACT", "APPLY", "CHECKING"];
-
-function upperState(status: Status | null | undefined): string {
-  return typeof status?.state === "string" ? status.state.toUpperCase() : "";
-}
-
 /** Clamps a percentage to 0–100; anything that is not a finite number is 0. */
 export function clampPct(v: unknown): number {
   if (typeof v !== "number" || !Number.isFinite(v)) return 0;
@@ -25,14 +20,13 @@ export function clampPct(v: unknown): number {
 
 /** Whether the state names work in progress. */
 export function isBusy(status: Status | null | undefined): boolean {
-  const s = upperState(status);
-  return BUSY_MARKS.some((m) => s.includes(m));
+  return hasMark(upperState(status?.state), BUSY_MARKS);
 }
 
 /** Fill of the Download and Apply bars for a status record. */
 export function barsForStatus(status: Status | null | undefined): { downloadPct: number; applyPct: number } {
   if (!status) return { downloadPct: 0, applyPct: 0 };
-  const s = upperState(status);
+  const s = upperState(status.state);
   const p = status.progress === undefined ? 0 : clampPct(status.progress * 100);
   if (s.includes("DOWNLOADING") || s.includes("UPDATING")) return { downloadPct: p, applyPct: 0 };
   if (s.includes("EXTRACT") || s.includes("APPLY") || s.includes("CHECKING")) return { downloadPct: 100, applyPct: p };
@@ -42,6 +36,10 @@ export function barsForStatus(status: Status | null | undefined): { downloadPct:
 
 /** Label, hint, tone and enabled state of the Start Game button. */
 export function launchButtonFor(status: Status | null | undefined, health: GameHealthStatus | null | undefined): LaunchButton {
+  // A game the launcher started is running: a second copy is never offered.
+  if (status?.gameRunning === true) {
+    return { label: "Running", hint: "The game is running", tone: "ok", enabled: false };
+  }
   const installed = health?.ok === true;
   if (!installed) {
     return {

@@ -29,6 +29,7 @@ export function asStatus(v: unknown): Status | null {
     const n = optNumber(v[k]);
     if (n !== undefined) s[k] = n;
   }
+  if (v.gameRunning === true) s.gameRunning = true;
   return s;
 }
 

@@ -1,4 +1,5 @@
 import type { Status } from "../types";
+import { hasMark, TRANSFER_MARKS, upperState } from "./states";
 
 const UNITS = ["B", "KB", "MB", "GB"] as const;
 
@@ -37,9 +38,9 @@ export function transferLine(status: Status | null | undefined): string | null {
 
 /** Class names of the status pill for a state. */
 export function pillClassForState(state: string | null | undefined): string {
-  const u = typeof state === "string" ? state.toUpperCase() : "";
+  const u = upperState(state);
   if (u.includes("ERROR")) return "vessa-pill vessa-pill-red";
-  if (["UPDATING", "DOWNLOADING", "EXTRACT", "APPLY"].some((m) => u.includes(m))) return "vessa-pill vessa-pill-gold";
+  if (hasMark(u, TRANSFER_MARKS)) return "vessa-pill vessa-pill-gold";
   if (u.includes("READY")) return "vessa-pill vessa-pill-teal";
   return "vessa-pill vessa-pill-neutral";
 }

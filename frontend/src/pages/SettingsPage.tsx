@@ -1,35 +1,78 @@
-import { useState } from "react";
-import { useNavigate } from "react-router";
+import { Check } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useBlocker } from "react-router";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResolutionSelect } from "../components/ResolutionSelect";
 import { SectionTitle } from "../components/SectionTitle";
 import { ToggleRow } from "../components/ToggleRow";
 import { normalizeVolume, parseResolution, RESOLUTION_OPTIONS, resolutionKey } from "../lib/gameSettings";
 import { useSettingsStore } from "../stores/settingsStore";
+import type { Settings } from "../types";
 
-/** Video and audio options; edits stay local until "Save Settings". */
+/** How long "Saved" stays after a save. */
+const SAVED_MS = 2500;
+
+interface Draft {
+  resolution: string;
+  windowMode: boolean;
+  volume: number;
+  music: boolean;
+  sound: boolean;
+}
+
+function draftOf(s: Settings): Draft {
+  return {
+    resolution: resolutionKey(s.resolution),
+    windowMode: s.windowMode,
+    volume: s.masterVolume,
+    music: s.musicEnabled,
+    sound: s.soundEnabled,
+  };
+}
+
+function sameDraft(a: Draft, b: Draft): boolean {
+  return (
+    a.resolution === b.resolution &&
+    a.windowMode === b.windowMode &&
+    a.volume === b.volume &&
+    a.music === b.music &&
+    a.sound === b.sound
+  );
+}
+
+/** Video and audio options; edits stay local until "Save Settings", and leaving with edits asks first. */
 export function SettingsPage() {
-  const navigate = useNavigate();
+  const settings = useSettingsStore((s) => s.settings);
   const setSettings = useSettingsStore((s) => s.setSettings);
   // The edit copy is taken once, when the page opens.
-  const [initial] = useState(() => useSettingsStore.getState().settings);
-  const [resolution, setResolution] = useState(() => resolutionKey(initial.resolution));
-  const [windowMode, setWindowMode] = useState(initial.windowMode);
-  const [volume, setVolume] = useState(initial.masterVolume);
-  const [music, setMusic] = useState(initial.musicEnabled);
-  const [sound, setSound] = useState(initial.soundEnabled);
+  const [draft, setDraft] = useState<Draft>(() => draftOf(useSettingsStore.getState().settings));
+  const [saved, setSaved] = useState(false);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(savedTimer.current), []);
 
-  const volumeInRange = Number.isFinite(volume) && volume >= 0 && volume <= 100;
+  const dirty = !sameDraft(draft, draftOf(settings));
+  const blocker = useBlocker(({ currentLocation, nextLocation }) => dirty && currentLocation.pathname !== nextLocation.pathname);
+  const volumeInRange = Number.isFinite(draft.volume) && draft.volume >= 0 && draft.volume <= 100;
+  const edit = (patch: Partial<Draft>) => {
+    setSaved(false);
+    setDraft((d) => ({ ...d, ...patch }));
+  };
 
   const save = () => {
-    setSettings({
+    const next: Settings = {
       // A stored size that does not parse (only possible from a hand-edited record) is kept as it was.
-      resolution: parseResolution(resolution) ?? useSettingsStore.getState().settings.resolution,
-      windowMode,
-      masterVolume: normalizeVolume(volume),
-      musicEnabled: music,
-      soundEnabled: sound,
-    });
-    navigate("/");
+      resolution: parseResolution(draft.resolution) ?? settings.resolution,
+      windowMode: draft.windowMode,
+      masterVolume: normalizeVolume(draft.volume),
+      musicEnabled: draft.music,
+      soundEnabled: draft.sound,
+    };
+    setSettings(next);
+    // The edit copy now matches what was stored (the volume may have been rounded).
+    setDraft(draftOf(next));
+    setSaved(true);
+    clearTimeout(savedTimer.current);
+    savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
   };
 
   return (
@@ -40,17 +83,20 @@ export function SettingsPage() {
             <SectionTitle title="Video" />
             <div className="vessa-card-soft flex flex-col gap-2 p-2.5">
               <div className="text-[10px] leading-3 font-bold text-neutral-300">Resolution</div>
-              <ResolutionSelect value={resolution} options={RESOLUTION_OPTIONS} onChange={setResolution} />
-              <div className="text-[10px] leading-3 text-neutral-500">
-                Selected: <span className="font-semibold text-neutral-300" data-testid="selected-resolution">{resolution}</span>
+              <ResolutionSelect value={draft.resolution} options={RESOLUTION_OPTIONS} onChange={(resolution) => edit({ resolution })} />
+              <div className="text-[10px] leading-3 text-neutral-400">
+                Selected:{" "}
+                <span className="font-semibold text-neutral-300" data-testid="selected-resolution">
+                  {draft.resolution}
+                </span>
               </div>
             </div>
             <div className="vessa-card-soft p-2.5">
               <ToggleRow
                 label="Window Mode"
                 description="Run in window (not fullscreen)"
-                checked={windowMode}
-                onChange={setWindowMode}
+                checked={draft.windowMode}
+                onChange={(windowMode) => edit({ windowMode })}
               />
             </div>
           </div>
@@ -60,7 +106,7 @@ export function SettingsPage() {
               <div className="flex items-center justify-between">
                 <span className="text-[10px] leading-3 font-bold tracking-[0.14em] text-neutral-400">Master Volume</span>
                 <span className="text-[12px] leading-4 font-semibold text-neutral-300 tabular-nums" data-testid="volume-value">
-                  {Math.round(volume)}%
+                  {Math.round(draft.volume)}%
                 </span>
               </div>
               <input
@@ -69,27 +115,45 @@ export function SettingsPage() {
                 min={0}
                 max={100}
                 step={1}
-                value={volume}
+                value={draft.volume}
                 aria-label="Master Volume"
-                onChange={(e) => setVolume(e.currentTarget.valueAsNumber)}
+                onChange={(e) => edit({ volume: e.currentTarget.valueAsNumber })}
               />
               <div className="grid grid-cols-2 gap-2">
                 <div className="vessa-card-soft p-2.5">
-                  <ToggleRow label="Music" checked={music} onChange={setMusic} />
+                  <ToggleRow label="Music" checked={draft.music} onChange={(music) => edit({ music })} />
                 </div>
                 <div className="vessa-card-soft p-2.5">
-                  <ToggleRow label="Sound" checked={sound} onChange={setSound} />
+                  <ToggleRow label="Sound" checked={draft.sound} onChange={(sound) => edit({ sound })} />
                 </div>
               </div>
             </div>
           </div>
         </div>
       </div>
-      <div className="vessa-card-soft flex justify-end px-3 py-2">
+      <div className="vessa-card-soft flex items-center justify-end gap-3 px-3 py-2">
+        <span role="status" className="flex items-center gap-1.5 text-[12px] font-semibold text-teal-300" data-testid="saved-note">
+          {saved ? (
+            <>
+              <Check size={14} aria-hidden="true" />
+              Saved
+            </>
+          ) : null}
+        </span>
         <button type="button" className="vessa-btn vessa-btn-primary text-center" disabled={!volumeInRange} onClick={save}>
           Save Settings
         </button>
       </div>
+      {blocker.state === "blocked" ? (
+        <ConfirmDialog
+          title="Discard your changes?"
+          message="Your settings changes are not saved yet."
+          confirmLabel="Discard"
+          cancelLabel="Keep editing"
+          onConfirm={() => blocker.proceed()}
+          onCancel={() => blocker.reset()}
+        />
+      ) : null}
     </div>
   );
 }

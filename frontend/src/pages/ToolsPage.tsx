@@ -1,8 +1,8 @@
 import { call } from "../bridge";
 import { GAME_MANIFEST_URL } from "../config";
-import { useStatus } from "../hooks/useStatus";
 import { pillClassForState, progressPercent, transferLine } from "../lib/tools";
-import { useSettingsStore } from "../stores/settingsStore";
+import { useGameStore } from "../stores/gameStore";
+import { useStatus } from "../stores/statusStore";
 
 /**
  * Runs an update operation and refreshes the health afterwards, whatever the
@@ -14,7 +14,7 @@ async function runGameUpdate(op: "DownloadGamePacks" | "RepairGamePacks"): Promi
   } catch {
     // Shown by the "ERROR" status the back end publishes.
   }
-  await useSettingsStore.getState().refreshHealth();
+  await useGameStore.getState().refreshHealth();
 }
 
 /** Install, update or repair the game and follow the operation. */

@@ -9,8 +9,11 @@ export interface LogFilters {
   q?: string;
 }
 
+/** A received record with the number it arrived as: a key that stays with it when older ones are dropped. */
+export type LogRow = LogEvent & { seq: number };
+
 export interface LogState {
-  logs: LogEvent[];
+  logs: LogRow[];
   filters: LogFilters;
   push: (entry: LogEvent) => void;
   clear: () => void;
@@ -18,7 +21,7 @@ export interface LogState {
 }
 
 /** Entries that pass the filters, in their original order. */
-export function filterLogs(logs: readonly LogEvent[], filters: LogFilters): LogEvent[] {
+export function filterLogs<T extends LogEvent>(logs: readonly T[], filters: LogFilters): T[] {
   const q = (filters.q ?? "").trim().toLowerCase();
   return logs.filter((e) => {
     if (filters.level && e.level !== filters.level) return false;
@@ -33,13 +36,15 @@ export function filterLogs(logs: readonly LogEvent[], filters: LogFilters): LogE
 }
 
 export function createLogStore() {
+  let nextSeq = 0;
   return create<LogState>()((set) => ({
     logs: [],
     filters: {},
     push(entry) {
+      const row: LogRow = { ...entry, seq: nextSeq++ };
       set((s) => {
         const kept = s.logs.length >= LOG_CAP ? s.logs.slice(s.logs.length - LOG_CAP + 1) : s.logs;
-        return { logs: [...kept, entry] };
+        return { logs: [...kept, row] };
       });
     },
     clear() {

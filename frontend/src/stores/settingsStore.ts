@@ -1,9 +1,6 @@
 import { create } from "zustand";
 import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
-import { call, errorText } from "../bridge";
-import { asHealth } from "../lib/records";
-import { toGameSettings } from "../lib/gameSettings";
-import type { GameHealthStatus, Settings } from "../types";
+import type { Settings } from "../types";
 
 export const SETTINGS_STORAGE_KEY = "vessa_launcher_store_v3";
 export const SETTINGS_STORAGE_VERSION = 1;
@@ -18,11 +15,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
 
 export interface SettingsState {
   settings: Settings;
-  /** Last health answer; not persisted. */
-  health: GameHealthStatus | null;
   setSettings: (patch: Partial<Settings>) => void;
-  refreshHealth: () => Promise<void>;
-  play: () => Promise<void>;
 }
 
 type PersistedSettings = { settings: Settings };
@@ -123,66 +116,19 @@ export function settingsStorage(getStorage: () => KeyValueStorage | undefined): 
 
 export interface SettingsStoreDeps {
   storage?: () => KeyValueStorage | undefined;
-  alert?: (text: string) => void;
-}
-
-function defaultAlert(text: string): void {
-  const a = (globalThis as { alert?: (t: string) => void }).alert;
-  if (typeof a === "function") a(text);
-  else console.error(text);
-}
-
-/** Text of the alert shown when the game cannot be started because it is incomplete. */
-export function unhealthyAlertText(h: GameHealthStatus): string {
-  let text = h.reason ? h.reason : "Game not installed";
-  if (h.missing && h.missing.length > 0) text += `\nMissing: ${h.missing.join(", ")}`;
-  return text;
 }
 
 /** Builds a settings store; the app uses the one instance below, tests make their own. */
 export function createSettingsStore(deps: SettingsStoreDeps = {}) {
   const getStorage = deps.storage ?? defaultStorage;
-  const alertFn = deps.alert ?? defaultAlert;
-  // A second press while a start is under way would launch the game twice.
-  let playing: Promise<void> | null = null;
 
   return create<SettingsState>()(
     persist(
       (set, get) => ({
         settings: overlaySettings(undefined),
-        health: null,
 
         setSettings(patch) {
           set({ settings: { ...get().settings, ...patch } });
-        },
-
-        async refreshHealth() {
-          try {
-            const health = asHealth(await call("CheckGameHealth"));
-            set({ health });
-          } catch (err) {
-            set({ health: { ok: false, reason: `Health check failed: ${errorText(err)}` } });
-          }
-        },
-
-        play() {
-          if (playing) return playing;
-          playing = (async () => {
-            try {
-              const health = asHealth(await call("CheckGameHealth"));
-              set({ health });
-              if (!health.ok) {
-                alertFn(unhealthyAlertText(health));
-                return;
-              }
-              await call("StartGame", toGameSettings(get().settings));
-            } catch (err) {
-              alertFn(`Failed to start game: ${errorText(err)}`);
-            }
-          })().finally(() => {
-            playing = null;
-          });
-          return playing;
         },
       }),
       {

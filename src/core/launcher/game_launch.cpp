@@ -60,6 +60,13 @@ vessa::Error App::ApplySettings(GameSettings settings) {
 }
 
 vessa::Error App::StartGame(GameSettings settings) {
+  if (!game_.claim()) return Error::New("the game is already running");
+  vessa::Error err = startClaimedGame(settings);
+  if (err) game_.release();
+  return err;
+}
+
+vessa::Error App::startClaimedGame(const GameSettings& settings) {
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
   if (!health.OK) {
@@ -76,14 +83,34 @@ vessa::Error App::StartGame(GameSettings settings) {
   const std::string gameDir = GetPaths().Game;
   auto exe = resolveGameExePath(gameDir);
   if (exe.err) return exe.err;
-  if (vessa::Error err = platform::startDetached(exe.value, {}, gameDir)) {
-    return wrap("failed to start game (" + baseName(exe.value) + ")", err);
-  }
+  auto game = platform::startWatched(exe.value, {}, gameDir);
+  if (game.err) return wrap("failed to start game (" + baseName(exe.value) + ")", game.err);
+  game_.markRunning();
+  republishStatus();
   if (Shell* s = shell()) {
     s->hideWindow();
     windowShown_.exchange(0);
+    hidForGame_.store(true);
   }
+  go([this, g = std::shared_ptr<platform::WatchedProcess>(std::move(game.value))] { watchGame(g); });
   return {};
+}
+
+void App::watchGame(std::shared_ptr<platform::WatchedProcess> game) {
+  auto exit = waitForGameExit(*game, root_);
+  if (!exit) return;  // the launcher quits; the game goes on without it
+  LogMeta meta{{"exitCode", std::to_string(exit->code)},
+               {"pid", std::to_string(game->pid())},
+               {"ranForMs", std::to_string(exit->ranFor.count())}};
+  if (looksLikeCrash(*exit)) {
+    Log("error", "process", "Game stopped right after it started", "exit code " + std::to_string(exit->code),
+        std::move(meta));
+  } else {
+    Info("process", "Game exited", std::move(meta));
+  }
+  game_.release();
+  republishStatus();
+  if (hidForGame_.exchange(false)) ShowWindow();
 }
 
 }  // namespace vessa

@@ -5,12 +5,34 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/process_start.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/question_dialog.h"
+#include "shell/gtk/tray_host.h"
 
 namespace vessa::gtk {
 
-GtkShell::GtkShell(GtkWindow* window, PageView& page, Tray& tray) : window_(window), page_(page), tray_(tray) {}
+GtkShell::GtkShell(GtkWindow* window, PageView& page, Tray& tray) : window_(window), page_(page), tray_(tray) {
+  // The window never goes away on its own: the close button is a request that the handler answers.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(data);
+                     if (self->closeHandler_)
+                       self->tasks_.post(self->closeHandler_);
+                     else
+                       gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+bool GtkShell::trayVisible() { return statusNotifierHostRegistered(); }
+
+Error GtkShell::openFolder(const std::string& folder) {
+  std::unique_ptr<gchar, GFreeDeleter> opener(g_find_program_in_path("xdg-open"));
+  if (!opener) return Error::New("cannot open " + folder + ": xdg-open is not installed");
+  return platform::startDetached(opener.get(), {folder}, "");
+}
 
 void GtkShell::emitEvent(std::string_view name, const std::string& json) {
   dispatchToGui([this, name = std::string(name), json] {

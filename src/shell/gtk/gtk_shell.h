@@ -30,6 +30,10 @@ class GtkShell : public Shell {
   void startTray(std::function<void()> onReady) override;
   void setTrayMenu(TrayMenu menu) override;
   void endTray() override;
+  // A tray host on the session bus shows the icon (see statusNotifierHostRegistered).
+  bool trayVisible() override;
+  // Through xdg-open, the desktop's own choice of file manager.
+  Error openFolder(const std::string& folder) override;
 
   // Sees every event on the GUI thread just before it goes to the page.
   void setEventObserver(std::function<void(std::string_view name, const std::string& json)> observer) {
@@ -37,6 +41,9 @@ class GtkShell : public Shell {
   }
   // What quit() does on the GUI thread; by default it ends the GTK main loop.
   void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
+  // What the window's close button does, run off the GUI thread (it may ask a question); by default the
+  // window hides. Set before the window can be closed.
+  void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
 
  private:
   GtkWindow* window_;
@@ -45,6 +52,7 @@ class GtkShell : public Shell {
   TrayTasks tasks_;
   std::function<void(std::string_view, const std::string&)> observer_;
   std::function<void()> quitHandler_;
+  std::function<void()> closeHandler_;
 };
 
 }  // namespace vessa::gtk

@@ -154,6 +154,7 @@ int runGui(int argc, char** argv) {
   GtkWindow* window = createLauncherWindow(page->widget(), iconPng());
   auto* tray = new Tray(installTrayIcon(runtime.value));
   auto* shell = new GtkShell(window, *page, *tray);
+  shell->setCloseHandler([app] { app->onCloseRequested(); });
   if (trace.enabled()) {
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                        static std::once_flag once;

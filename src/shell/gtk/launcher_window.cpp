@@ -52,8 +52,6 @@ GtkWindow* createLauncherWindow(GtkWidget* content, std::string_view iconPng) {
     gtk_window_set_default_icon(icon.get());
   }
 
-  // The close button hides the window; the tray and the running work stay.
-  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   g_signal_connect(window, "configure-event", G_CALLBACK(keepFixedSize), nullptr);
   gtk_container_add(GTK_CONTAINER(window), content);
   return window;

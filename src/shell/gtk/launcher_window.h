@@ -11,8 +11,8 @@ inline constexpr int kWindowWidth = 700;
 inline constexpr int kWindowHeight = 600;
 
 // The launcher's window around `content`: titled, 700 x 600 and not resizable (minimum = maximum), centred,
-// an ordinary frame on a black background, with the icon from `iconPng`. Its close button hides it;
-// the process goes on. GUI thread only; the window is not shown yet.
+// an ordinary frame on a black background, with the icon from `iconPng`. What its close button does is
+// the shell's business (GtkShell). GUI thread only; the window is not shown yet.
 GtkWindow* createLauncherWindow(GtkWidget* content, std::string_view iconPng);
 
 // The icon decoded from PNG bytes, or null when they do not decode.

@@ -6,6 +6,7 @@
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/page_files.h"
+#include "shell/transport/call_messages.h"
 
 namespace vessa::gtk {
 
@@ -176,7 +177,7 @@ void PageView::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   std::unique_ptr<char, GFreeDeleter> text(jsc_value_to_string(value));
-  auto message = parseCallMessage(text.get());
+  auto message = transport::parseCallMessage(text.get());
   if (message.err) {
     webkit_script_message_reply_return_error_message(reply, message.err.text().c_str());
     return;
@@ -185,7 +186,7 @@ void PageView::handleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
       std::make_shared<PendingReply>(reply, jsc_value_get_context(value), generation_.load(), message.value.id);
   // The pending reply moves with the outcome onto the GUI thread, so its last reference drops there.
   onCall_(message.value.method, message.value.args, [this, alive = alive_, pending](BridgeReply r) mutable {
-    std::string envelope = replyEnvelope(pending->id, r);
+    std::string envelope = transport::replyEnvelope(pending->id, r);
     dispatchToGui([this, alive = std::move(alive), pending = std::move(pending), envelope = std::move(envelope)] {
       // A page that reloaded meanwhile has no promise waiting for this reply: drop it.
       if (!*alive || pending->generation != generation_.load()) return;

@@ -129,7 +129,7 @@ std::string handOverMessage(const std::vector<std::string>& args, const std::str
 }
 
 vessa::Error parseHandOverMessage(const std::string& text, std::vector<std::string>& args, std::string& workDir) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = parseJsonOrDiscarded(text);
   if (j.is_discarded() || !j.is_object()) return vessa::Error::New("hand-over is not a JSON object");
   auto a = j.find("args");
   if (a == j.end() || !a->is_array()) return vessa::Error::New("hand-over has no \"args\" list");

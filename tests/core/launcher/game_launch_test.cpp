@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/app/app.h"
@@ -18,6 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `timeout` passes; returns its last answer.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 class GameLaunchTest : public ::testing::Test {
  protected:
@@ -129,12 +140,73 @@ TEST_F(GameLaunchTest, StartsTheGameInItsFolderAndHidesTheWindow) {
   EXPECT_NE(report.find("cwd=" + game() + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("argc=1\n"), std::string::npos) << "no arguments";
   EXPECT_NE(report.find("stdin_null=1\n"), std::string::npos);
-  EXPECT_EQ(app.windowShown(), 0u);
-  EXPECT_EQ(shell.calls().back(), "hide");
+  ASSERT_FALSE(shell.calls().empty());
+  EXPECT_EQ(shell.calls().front(), "hide");
+  // The game ended: the window the start hid comes back.
+  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u && !app.gameRunning(); }, 10s));
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"hide", "show", "unminimise"}));
   auto values = platform::RegistryKey::openCurrentUser(kGameSettingsKey).value.values();
   EXPECT_EQ(values.value["Resolution"].dword, 3u);
   EXPECT_EQ(values.value["WindowMode"].dword, 1u);
   EXPECT_EQ(values.value["LangSelection"].text, "ENG");
+}
+
+// A game that notes each start in "runs", runs until the test drops a "stop" file into its folder, then
+// exits with `code`.
+void installScriptGame(const std::string& mainExe, int code) {
+  test::writeFile(mainExe, "#!/bin/sh\necho run >> runs\nwhile [ ! -e stop ]; do sleep 0.05; done\nexit " +
+                               std::to_string(code) + "\n");
+  fs::permissions(mainExe, fs::perms(0755));
+}
+
+TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
+  ASSERT_FALSE(app.ensurePaths());
+  installGame();
+  installScriptGame(game("main.exe"), 0);
+  app.onTrayReady();
+  app.setStatus(statusOf(state::kReady, "Ready"));
+  ASSERT_FALSE(app.StartGame({}));
+  EXPECT_TRUE(app.gameRunning());
+  EXPECT_TRUE(app.GetStatus().GameRunning);
+  EXPECT_EQ(app.GetStatus().Message, "Ready") << "the record stays; only the flag is added";
+  EXPECT_NE(shell.eventsNamed("status").back().find(R"("gameRunning":true)"), std::string::npos);
+  // Every record stored while it runs carries the flag.
+  app.setStatus(statusOf(state::kCheckingMiniUpdate, "Checking launcher update..."));
+  EXPECT_TRUE(app.GetStatus().GameRunning);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(game("runs")); }, 10s));
+  EXPECT_EQ(app.StartGame({}).text(), "the game is already running");
+
+  test::writeFile(game("stop"), "");
+  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u; }, 5s));
+  EXPECT_FALSE(app.GetStatus().GameRunning);
+  EXPECT_EQ(shell.eventsNamed("status").back().find("gameRunning"), std::string::npos);
+  const std::string log = test::readFile(app.logsPath());
+  EXPECT_NE(log.find(R"("level":"info","scope":"process","msg":"Game exited")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("exitCode":"0")"), std::string::npos) << log;
+  EXPECT_EQ(test::readFile(game("runs")), "run\n") << "the refused start started nothing";
+
+  // Free again: the next start goes ahead.
+  fs::remove(game("stop"));
+  ASSERT_FALSE(app.StartGame({}));
+  test::writeFile(game("stop"), "");
+  EXPECT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
+}
+
+TEST_F(GameLaunchTest, AGameThatFailsRightAfterItsStartIsLoggedWithItsExitCode) {
+  ASSERT_FALSE(app.ensurePaths());
+  installGame();
+  installScriptGame(game("main.exe"), 3);
+  test::writeFile(game("stop"), "");  // ends at once
+  ASSERT_FALSE(app.StartGame({}));
+  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
+  const std::string log = test::readFile(app.logsPath());
+  EXPECT_NE(log.find(R"("level":"error","scope":"process","msg":"Game stopped right after it started",)"
+                     R"("detail":"exit code 3")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("exitCode":"3")"), std::string::npos) << log;
 }
 
 TEST_F(GameLaunchTest, AnExecutableThatCannotStartIsReported) {
@@ -146,6 +218,7 @@ TEST_F(GameLaunchTest, AnExecutableThatCannotStartIsReported) {
   EXPECT_EQ(err.text(), "failed to start game (main.exe): permission denied");
   EXPECT_TRUE(err.cause());
   EXPECT_TRUE(shell.calls().empty()) << "the window stays";
+  EXPECT_FALSE(app.gameRunning()) << "a failed start frees the slot";
 }
 
 TEST(GameSettingsJson, BridgeConversion) {

@@ -1,0 +1,17 @@
+// The back end's state names are read by substring; these are the marks the page looks for.
+
+/** Marks of a state in which work is under way: the launch bar holds Start Game back. */
+export const BUSY_MARKS = ["DOWNLOADING", "UPDATING", "EXTRACT", "APPLY", "CHECKING"] as const;
+
+/** Marks of the busy states that move data (the Tools page's gold pill); checking is busy but not these. */
+export const TRANSFER_MARKS = BUSY_MARKS.filter((m) => m !== "CHECKING");
+
+/** The state in upper case; empty when there is none. */
+export function upperState(state: unknown): string {
+  return typeof state === "string" ? state.toUpperCase() : "";
+}
+
+/** Whether an upper-cased state holds any of the marks. */
+export function hasMark(upper: string, marks: readonly string[]): boolean {
+  return marks.some((m) => upper.includes(m));
+}

@@ -1,0 +1,75 @@
+import { create } from "zustand";
+import { call, errorText } from "../bridge";
+import { toGameSettings } from "../lib/gameSettings";
+import { asHealth } from "../lib/records";
+import type { GameHealthStatus, Settings } from "../types";
+import { useSettingsStore } from "./settingsStore";
+
+export interface GameState {
+  /** Last health answer; null until the first check. Never persisted. */
+  health: GameHealthStatus | null;
+  refreshHealth: () => Promise<void>;
+  /** The Start Game action: re-check the installation, then start with the saved settings. */
+  play: () => Promise<void>;
+}
+
+export interface GameStoreDeps {
+  /** The settings the game starts with; by default the saved ones. */
+  settings?: () => Settings;
+  alert?: (text: string) => void;
+}
+
+function defaultAlert(text: string): void {
+  const a = (globalThis as { alert?: (t: string) => void }).alert;
+  if (typeof a === "function") a(text);
+  else console.error(text);
+}
+
+/** Text of the alert shown when the game cannot be started because it is incomplete. */
+export function unhealthyAlertText(h: GameHealthStatus): string {
+  let text = h.reason ? h.reason : "Game not installed";
+  if (h.missing && h.missing.length > 0) text += `\nMissing: ${h.missing.join(", ")}`;
+  return text;
+}
+
+/** Builds a game store; the app uses the one instance below, tests make their own. */
+export function createGameStore(deps: GameStoreDeps = {}) {
+  const settings = deps.settings ?? (() => useSettingsStore.getState().settings);
+  const alertFn = deps.alert ?? defaultAlert;
+  // A second press while a start is under way would launch the game twice.
+  let playing: Promise<void> | null = null;
+
+  return create<GameState>()((set) => ({
+    health: null,
+
+    async refreshHealth() {
+      try {
+        set({ health: asHealth(await call("CheckGameHealth")) });
+      } catch (err) {
+        set({ health: { ok: false, reason: `Health check failed: ${errorText(err)}` } });
+      }
+    },
+
+    play() {
+      if (playing) return playing;
+      playing = (async () => {
+        try {
+          const health = asHealth(await call("CheckGameHealth"));
+          set({ health });
+          if (!health.ok) {
+            alertFn(unhealthyAlertText(health));
+            return;
+          }
+          await call("StartGame", toGameSettings(settings()));
+        } catch (err) {
+          alertFn(`Failed to start game: ${errorText(err)}`);
+        }
+      })().finally(() => {
+        playing = null;
+      });
+      return playing;
+    },
+  }));
+}
+
+export const useGameStore = createGameStore();
