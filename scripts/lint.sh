@@ -4,13 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t cxx < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.hpp' '*.cc')
+cxx=()
+while IFS= read -r f; do [ -f "$f" ] && cxx+=("$f"); done \
+  < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.hpp' '*.cc')
 if [ "${#cxx[@]}" -gt 0 ]; then
   clang-format --dry-run -Werror "${cxx[@]}"
 fi
 echo "lint: ${#cxx[@]} C++ files match .clang-format"
 
 if [ -f frontend/package.json ] && grep -q '"lint"' frontend/package.json; then
-  (cd frontend && npm run --silent lint)
+  (cd frontend && npm run --silent lint && npm run --silent typecheck)
   echo "lint: the page passes ESLint and the strict type check"
 fi

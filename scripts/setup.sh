@@ -11,9 +11,10 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip
   libcpp-httplib-dev nginx-light curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps
+  xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps dbus-daemon xdg-utils
   chromium
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

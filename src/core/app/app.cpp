@@ -44,9 +44,28 @@ void App::emit(std::string_view name, const std::string& json) {
 // ---- status ----
 
 void App::setStatus(Status s) {
-  s.UpdatedAt = unixMillisNow();
-  auto stored = std::make_shared<const Status>(std::move(s));
-  status_.store(stored);
+  std::shared_ptr<const Status> stored;
+  {
+    std::lock_guard lock(statusMu_);
+    s.UpdatedAt = unixMillisNow();
+    s.GameRunning = game_.running();
+    stored = std::make_shared<const Status>(std::move(s));
+    status_.store(stored);
+  }
+  emit("status", toJson(*stored));
+}
+
+void App::republishStatus() {
+  // Under the lock, so that a record stored meanwhile by another task is the one carried forward.
+  std::shared_ptr<const Status> stored;
+  {
+    std::lock_guard lock(statusMu_);
+    Status s = GetStatus();
+    s.UpdatedAt = unixMillisNow();
+    s.GameRunning = game_.running();
+    stored = std::make_shared<const Status>(std::move(s));
+    status_.store(stored);
+  }
   emit("status", toJson(*stored));
 }
 
@@ -93,6 +112,13 @@ vessa::Error App::ensurePaths() {
 std::string App::gameVersionPath() { return joinPath({GetPaths().Data, "game_version.json"}); }
 std::string App::packsAppliedPath() { return joinPath({GetPaths().Data, "packs_applied.json"}); }
 std::string App::logsPath() { return joinPath({GetPaths().Data, "logs", "launcher.log"}); }
+
+vessa::Error App::OpenLogFolder() {
+  if (vessa::Error err = ensurePaths()) return err;
+  Shell* s = ctx_.load();
+  if (!s) return Error::New("no desktop to open the log folder on");
+  return s->openFolder(joinPath({GetPaths().Data, "logs"}));
+}
 
 // ---- downloader ----
 
@@ -145,6 +171,7 @@ void App::bootSequence() {
   } else {
     setStatus(statusOf(state::kReady, "Game not installed or incomplete", health.Reason));
   }
+  launcherUpdater_.noteStarted();
 }
 
 void App::onTrayReady() {
@@ -158,6 +185,36 @@ void App::onTrayReady() {
     s->setTrayMenu(std::move(menu));
   }
   windowShown_.exchange(1);
+}
+
+namespace {
+
+// States in which quitting would cut off an update under way. A check (a few seconds, nothing written) is
+// not worth a question.
+bool workRunning(const Status& s) {
+  for (const char* mark : {"DOWNLOADING", "UPDATING", "EXTRACT", "APPLY"}) {
+    if (s.State.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void App::onCloseRequested() {
+  Shell* s = ctx_.load();
+  if (!s) return;
+  if (s->trayVisible()) {
+    // The tray brings it back; the flag keeps the launcher's own idea of the window, as before.
+    s->hideWindow();
+    return;
+  }
+  if (workRunning(GetStatus())) {
+    auto answer = s->askQuestion("Quit Vessa Launcher?",
+                                 "An update is still running. Quitting stops it; it goes on from where it stopped "
+                                 "the next time you run it.\n\nQuit now?");
+    if (answer.err || answer.value != "Yes") return;
+  }
+  quitFromTray();
 }
 
 void App::quitFromTray() {
@@ -193,5 +250,39 @@ void App::ToggleWindow() {
   else
     ShowWindow();
 }
+
+// ---- launcher self-update and running-game guards ----
+
+GameGuard::Hooks App::gameGuardHooks() {
+  return {[this](Status st) { setStatus(std::move(st)); }, [this] { return shell(); },
+          [this] { storeGameHealth(CheckGameHealth()); }};
+}
+
+LauncherUpdater::Deps App::launcherUpdaterDeps() {
+  LauncherUpdater::Deps d;
+  d.paths = [this]() -> Result<Paths> {
+    if (vessa::Error err = ensurePaths()) return {{}, err};
+    return {GetPaths(), {}};
+  };
+  d.downloader = [this] { return ensureDownloader(); };
+  d.setStatus = [this](Status st) { setStatus(std::move(st)); };
+  d.log = [this](LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta) {
+    Log(std::move(level), std::move(scope), std::move(msg), std::move(detail), std::move(meta));
+  };
+  d.shell = [this] { return shell(); };
+  d.gameHealth = [this] { return hasStoredGameHealth() ? GetGameHealth() : CheckGameHealth(); };
+  d.trust = [this]() -> const TrustSettings& { return trust_; };
+  d.root = root_;
+  d.guard = &guard_;
+  d.currentVersion = kLauncherVersion;
+  return d;
+}
+
+MiniUpdateCheck App::CheckMiniUpdate(std::string url) { return launcherUpdater_.CheckMiniUpdate(url); }
+vessa::Error App::CheckAndUpdateLauncher(std::string url) { return launcherUpdater_.CheckAndUpdateLauncher(url); }
+void App::AutoCheckMiniUpdateOnBoot() { launcherUpdater_.AutoCheckMiniUpdateOnBoot(); }
+vessa::Error App::ApplyMiniUpdate(MiniManifest manifest) { return launcherUpdater_.ApplyMiniUpdate(manifest); }
+vessa::Error App::ensureGameNotRunningForGameUpdate() { return guard_.ensureGameNotRunningForGameUpdate(); }
+vessa::Error App::ensureGameNotRunningForUpdate() { return guard_.ensureGameNotRunningForUpdate(); }
 
 }  // namespace vessa

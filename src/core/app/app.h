@@ -15,10 +15,13 @@
 #include "core/app/paths.h"
 #include "core/app/shell.h"
 #include "core/app/status.h"
+#include "core/install/game_guard.h"
 #include "core/install/game_health.h"
 #include "core/install/install_records.h"
 #include "core/launcher/game_launch.h"
+#include "core/launcher/game_watch.h"
 #include "core/launcher/launcher_update_check.h"
+#include "core/launcher/launcher_updater.h"
 #include "core/trust/game_packs_manifest.h"
 
 namespace vessa {
@@ -72,6 +75,9 @@ class App {
   void ToggleWindow();
   // The tray's "Quit": ends the tray once and asks the shell to quit.
   void quitFromTray();
+  // The window's close button: hides the window while a tray icon can bring it back; otherwise quits,
+  // after asking when work is running. Blocks while the question is open.
+  void onCloseRequested();
 
   // ---- status ----
 
@@ -117,14 +123,10 @@ class App {
   vessa::Error DownloadGamePacks(std::string url);
   // Reinstall every pack of the manifest at `url`, trusting no cached archive.
   vessa::Error RepairGamePacks(std::string url);
-  vessa::Error checkAndUpdateGamePacksInternal(const std::string& url, bool repair);
   // Downloads, checks and verifies the game manifest (30 s at most).
   Result<GamePacksManifest> FetchGamePacksManifest(std::string url);
   // Brings the game folder to what a verified manifest describes, under the update lock.
   vessa::Error ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair);
-  // The pack archive in the hash-named cache: a verified cached copy, or a fresh download.
-  Result<std::string> getOrDownloadPack(const ContextPtr& ctx, const std::string& url, const std::string& hash,
-                                        const std::string& folder, const ProgressFn& onProgress, bool repair);
 
   // ---- game launch ----
 
@@ -132,6 +134,13 @@ class App {
   vessa::Error StartGame(GameSettings settings);
   // Writes the settings into the game's configuration key.
   vessa::Error ApplySettings(GameSettings settings);
+  // Whether a game this launcher started is still running.
+  bool gameRunning() const { return game_.running(); }
+
+  // ---- log folder ----
+
+  // Opens the folder of the log file in the desktop's file manager.
+  vessa::Error OpenLogFolder();
 
   // ---- launcher self-update ----
 
@@ -179,9 +188,19 @@ class App {
  private:
   void emit(std::string_view name, const std::string& json);
   void storePaths(const Paths& p);
-  // After a failed launcher check: the ready record the start-up would show for the game's health.
-  void publishHealthAfterFailedCheck();
+  // What the running-game guard and the launcher update take from the application.
+  GameGuard::Hooks gameGuardHooks();
+  LauncherUpdater::Deps launcherUpdaterDeps();
+  // The body of the three game update operations: fetch, apply and the closing status (GameInstaller).
+  vessa::Error updateGame(const std::string& url, bool repair);
   bool hasStoredGameHealth() const { return gameHealth_.load() != nullptr; }
+  // StartGame once the game slot is held.
+  vessa::Error startClaimedGame(const GameSettings& settings);
+  // Follows the started game until it ends: logs how it ended, publishes that it stopped, and brings
+  // back the window that the start hid.
+  void watchGame(std::shared_ptr<platform::WatchedProcess> game);
+  // Publishes the current record again so that the page learns a change of the game's state.
+  void republishStatus();
   // Resolves and keeps the folders even when creating them fails (the game version file's rule).
   vessa::Error ensurePathsKeepingRecord();
 
@@ -191,12 +210,17 @@ class App {
   std::atomic<std::uint32_t> windowShown_{0};
   std::atomic<std::shared_ptr<const Paths>> paths_;
   std::atomic<std::shared_ptr<const Status>> status_;
+  std::mutex statusMu_;  // a record and the game flag stamped on it are stored together
+  GameSlot game_;
+  std::atomic<bool> hidForGame_{false};
   std::atomic<std::shared_ptr<const GameHealthStatus>> gameHealth_;
   std::atomic<std::shared_ptr<Logger>> logger_;
   std::atomic<std::shared_ptr<Downloader>> dl_;
   std::mutex dlMu_;  // serialises the first creation of dl_
   ContextPtr root_ = Context::withCancel(Context::background());
   std::once_flag trayQuit_;
+  GameGuard guard_{gameGuardHooks()};
+  LauncherUpdater launcherUpdater_{launcherUpdaterDeps()};
 
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;

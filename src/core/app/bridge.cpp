@@ -124,6 +124,8 @@ Bridge::Bridge() {
   // Game launch.
   add("StartGame", &App::StartGame);
   add("ApplySettings", &App::ApplySettings);
+  // Log folder.
+  add("OpenLogFolder", &App::OpenLogFolder);
   // Game version file.
   add("WriteGameVersion", &App::WriteGameVersion);
   add("ReadGameVersion", &App::ReadGameVersion);

@@ -46,6 +46,12 @@ class Shell {
   virtual void setTrayMenu(TrayMenu menu) = 0;
   // Removes the tray icon.
   virtual void endTray() = 0;
+  // Whether the tray icon can be seen: a tray host on the desktop shows it. Without one a hidden window
+  // could not be brought back, so the close button quits instead.
+  virtual bool trayVisible() = 0;
+
+  // Opens `folder` in the desktop's file manager.
+  [[nodiscard]] virtual Error openFolder(const std::string& folder) = 0;
 };
 
 }  // namespace vessa

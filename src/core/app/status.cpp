@@ -22,6 +22,7 @@ void writeJson(JsonWriter& w, const Status& s) {
   if (s.EtaSec != 0) w.key("etaSec").number(s.EtaSec);
   if (!s.LauncherVersion.empty()) w.key("launcherVersion").string(s.LauncherVersion);
   if (!s.GameBuild.empty()) w.key("gameBuild").string(s.GameBuild);
+  if (s.GameRunning) w.key("gameRunning").boolean(true);
   w.key("updatedAt").number(s.UpdatedAt);
   w.endObject();
 }

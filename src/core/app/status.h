@@ -36,6 +36,9 @@ struct Status {
   std::int64_t EtaSec = 0;
   std::string LauncherVersion;  // declared on the wire but never filled
   std::string GameBuild;
+  // A game the launcher started is still running. Stamped by the application on every record, so no
+  // writer can drop it.
+  bool GameRunning = false;
   std::int64_t UpdatedAt = 0;
 };
 

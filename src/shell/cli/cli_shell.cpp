@@ -148,8 +148,6 @@ int runBoot() {
 
 }  // namespace
 
-int runHeadlessBoot() { return runBoot(); }
-
 int runCli(int argc, char** argv) {
   std::vector<std::string> args = platform::programArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {

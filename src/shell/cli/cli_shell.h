@@ -44,7 +44,4 @@ class CliShell : public Shell {
 // The command-line forms of the program: --call, --boot, --version and --help. Returns the process exit code.
 int runCli(int argc, char** argv);
 
-// The start-up work without a window (what --boot runs). Returns the process exit code.
-int runHeadlessBoot();
-
 }  // namespace vessa

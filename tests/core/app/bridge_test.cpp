@@ -111,7 +111,7 @@ TEST_F(BridgeTest, EachCallRunsOnAThreadOfItsOwn) {
 TEST_F(BridgeTest, TableListsEveryOperationOnce) {
   auto names = Bridge::instance().names();
   for (const char* op : {"GetStatus", "GetPaths", "GetGameHealth", "CheckGameHealth", "Log", "Debug", "Info", "Warn",
-                         "Error", "LogBoot", "ShowWindow", "HideWindow", "ToggleWindow"}) {
+                         "Error", "LogBoot", "ShowWindow", "HideWindow", "ToggleWindow", "OpenLogFolder"}) {
     EXPECT_TRUE(Bridge::instance().has(op)) << op;
   }
   for (const char* internal : {"setStatus", "startup", "ensurePaths", "ensureLogger", "onTrayReady"}) {
@@ -147,6 +147,49 @@ TEST_F(BridgeTest, WindowOperations) {
   bare.ShowWindow();  // no shell: nothing happens and the flag stays
   bare.ToggleWindow();
   EXPECT_EQ(bare.windowShown(), 0u);
+}
+
+TEST_F(BridgeTest, OpenLogFolderOpensTheLogsFolderThroughTheShell) {
+  BridgeReply opened = callSync("OpenLogFolder", {});
+  EXPECT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"openFolder " + joinPath({dir.path(), "data", "logs"})});
+
+  shell.setOpenFolderError("cannot open it: xdg-open is not installed");
+  BridgeReply refused = callSync("OpenLogFolder", {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "cannot open it: xdg-open is not installed");
+}
+
+TEST(CloseButton, HidesWithATrayElseQuitsAskingFirstWhileWorkRuns) {
+  struct Case {
+    const char* name;
+    bool tray;
+    LauncherState state;
+    const char* answer;  // "" when no question may be asked
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> quits = {"endTray", "quit"};
+  const Case cases[] = {
+      {"a tray brings the window back", true, state::kDownloadingGame, "", {"hide"}},
+      {"no tray, nothing running", false, state::kReady, "", quits},
+      {"no tray, an error is not work", false, state::kError, "", quits},
+      {"no tray, download declined", false, state::kDownloadingGame, "No", {}},
+      {"no tray, a check is not worth asking about", false, state::kCheckingMiniUpdate, "", quits},
+      {"no tray, extraction confirmed", false, state::kExtractingGame, "Yes", quits},
+      {"no tray, launcher update declined", false, state::kUpdatingLauncher, "No", {}},
+  };
+  for (const auto& c : cases) {
+    test::RecordingShell shell;
+    shell.setTrayVisible(c.tray);
+    shell.setAnswer(c.answer);
+    App app;
+    app.attachShell(&shell);
+    app.setStatus(statusOf(c.state, "m"));
+    app.onCloseRequested();
+    EXPECT_EQ(shell.calls(), c.calls) << c.name;
+    EXPECT_EQ(shell.questions().size(), std::string(c.answer).empty() ? 0u : 1u) << c.name;
+    EXPECT_EQ(app.rootContext()->done(), c.calls == quits) << c.name << ": running work is cut off on quit";
+  }
 }
 
 }  // namespace
