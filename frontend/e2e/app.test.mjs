@@ -301,10 +301,13 @@ describe("launcher page", () => {
     assert.equal(await advance(), "APPLYING_GAME");
     await expectLaunchBar({ download: "100%", apply: "100%" });
 
-    // The closing READY completes the call; the page then re-checks the health.
-    const healthCallsBefore = (await callsNamed("CheckGameHealth")).length;
+    // The closing READY ends the operation; the page then takes the health the back end checked, and
+    // checks nothing itself.
+    const checksBefore = (await callsNamed("CheckGameHealth")).length;
+    const readsBefore = (await callsNamed("GetGameHealth")).length;
     assert.equal(await advance(), "READY");
-    await eventually(async () => assert.ok((await callsNamed("CheckGameHealth")).length > healthCallsBefore));
+    await eventually(async () => assert.ok((await callsNamed("GetGameHealth")).length > readsBefore));
+    assert.equal((await callsNamed("CheckGameHealth")).length, checksBefore);
     await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true, tone: "ok", title: null });
     assert.equal(await text(page.getByText("Game 1.2.3", { exact: true })), "Game 1.2.3");
   });
@@ -386,6 +389,183 @@ describe("launcher page", () => {
     await page.evaluate(() => window.__vessaTest.setFailStart(null));
   });
 
+  it("says why an update failed and what to do next, with the full error one press away", async () => {
+    const failed = {
+      state: "ERROR",
+      message: "Game update failed",
+      reason: "The disk is full",
+      nextStep: "Free 120 MB of disk space and retry",
+      detail: "write /g/staging/base.zip.part: No space left on device",
+    };
+    await page.evaluate((s) => window.__vessaTest.emitStatus(s), failed);
+    await expectLaunchBar({ label: "Not ready", hint: "The disk is full", enabled: false, tone: "warn" });
+    assert.equal(await page.getByTestId("start-hint-more").textContent(), failed.nextStep);
+
+    await go("Tools", "#/tools");
+    const failure = page.getByTestId("failure");
+    await eventually(async () => assert.equal(await text(failure.getByTestId("failure-reason")), failed.reason));
+    assert.equal(await text(failure.getByTestId("failure-next")), failed.nextStep);
+    assert.equal(await failure.getByTestId("failure-detail").count(), 0, "the full error waits for a press");
+    const details = failure.getByRole("button", { name: "Details" });
+    await details.click();
+    await eventually(async () => assert.equal(await text(failure.getByTestId("failure-detail")), failed.detail));
+    assert.equal(await details.getAttribute("aria-expanded"), "true");
+    await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), []);
+    await shot("tools-failure");
+
+    // Retry runs the operation the player started last (the download of the test before).
+    const downloads = (await callsNamed("DownloadGamePacks")).length;
+    await failure.getByRole("button", { name: "Retry" }).click();
+    await eventually(async () => assert.equal((await callsNamed("DownloadGamePacks")).length, downloads + 1));
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true });
+    assert.equal(await failure.count(), 0);
+
+    // A failure that left the installed game healthy: it still starts, and the page says it may be old.
+    const offline = {
+      state: "ERROR",
+      message: "Game update failed",
+      reason: "Could not reach the update server",
+      nextStep: "Check your internet connection and retry",
+      detail: "curl: (7) Failed to connect to 127.0.0.1 port 8443",
+      playable: true,
+    };
+    await page.evaluate((s) => window.__vessaTest.emitStatus(s), offline);
+    await expectLaunchBar({ label: "Start Game", hint: "The game may be out of date", enabled: true, tone: "warn" });
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    await eventually(async () => assert.equal(await text(home.getByTestId("failure-reason")), offline.reason));
+    assert.equal(await text(home.getByTestId("out-of-date")), "The game may be out of date");
+    assert.equal(await home.getByRole("button", { name: "Retry" }).isVisible(), true);
+    assert.deepEqual(await lowContrastTexts(), []);
+    await shot("home-failure");
+    const starts = (await callsNamed("StartGame")).length;
+    await page.getByTestId("start-game").click();
+    await eventually(async () => assert.equal((await callsNamed("StartGame")).length, starts + 1));
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
+  });
+
+  it("offers the update the check found and installs it; a failed check is only a quiet note", async () => {
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    const check = async (answer) => {
+      const before = (await callsNamed("CheckForGameUpdate")).length;
+      await page.evaluate((r) => window.__vessaTest.setUpdateCheck(r), answer);
+      await home.getByRole("button", { name: "Check for updates" }).click();
+      await eventually(async () => assert.equal((await callsNamed("CheckForGameUpdate")).length, before + 1));
+    };
+
+    await check({ available: false, version: "", downloadBytes: 0, note: "Could not check for game updates: the server did not answer" });
+    await eventually(async () => assert.equal(await text(home.getByTestId("update-note")), "Could not check for game updates: the server did not answer"));
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+    assert.equal(await home.getByTestId("failure").count(), 0, "a failed check is no failure");
+
+    await check({ available: false, version: "1.2.3", downloadBytes: 0, note: "" });
+    await eventually(async () => assert.equal(await text(home.getByTestId("update-note")), "The game is up to date"));
+
+    await check({ available: true, version: "1.3.0", downloadBytes: 432328704, note: "" });
+    await eventually(async () => assert.equal(await text(home.getByTestId("update-banner")), "Update available: 1.3.0 (412.3 MB to download)"));
+    await expectLaunchBar({ label: "Start Game", hint: "Update 1.3.0 available", enabled: true });
+    await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), []);
+    await shot("home-update");
+
+    const downloads = (await callsNamed("DownloadGamePacks")).length;
+    await home.getByRole("button", { name: "Update", exact: true }).click();
+    await eventually(async () => assert.equal((await callsNamed("DownloadGamePacks")).length, downloads + 1));
+    const call = (await callsNamed("DownloadGamePacks")).at(-1);
+    assert.match(call.args[0], /\/channels\/stable\/game\/game_manifest\.json$/);
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    // While it downloads, Home follows it and offers the pause.
+    await eventually(async () => assert.equal(await text(home.getByTestId("home-working")), "Downloading missing packs..."));
+    assert.equal(await home.getByRole("button", { name: "Pause" }).isVisible(), true);
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true });
+    await eventually(async () => assert.equal(await home.getByTestId("update-banner").count(), 0));
+  });
+
+  it("pauses a download and resumes it, cancels an apply, and holds Download and Repair back meanwhile", async () => {
+    await go("Tools", "#/tools");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const pill = page.getByTestId("status-pill");
+    await button("Download").click();
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await eventually(async () => assert.equal(await text(pill), "DOWNLOADING_GAME"));
+    assert.equal(await button("Download").isDisabled(), true);
+    assert.equal(await button("Repair").isDisabled(), true);
+    assert.equal(await button("Cancel").count(), 0);
+    assert.deepEqual(await lowContrastTexts(), [], "held-back buttons stay readable");
+
+    await button("Pause").click();
+    await eventually(async () => assert.equal((await callsNamed("CancelGameUpdate")).length, 1));
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Update paused"));
+    assert.equal(await button("Pause").count(), 0);
+    assert.equal(await button("Download").isEnabled(), true);
+    await expectLaunchBar({ label: "Start Game", hint: "Update paused", enabled: true, download: "0%", apply: "0%" });
+    await shot("tools-paused");
+
+    await button("Resume").click();
+    await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, 1));
+    assert.equal(await page.evaluate(() => window.__vessaTest.advance()), "EXTRACTING_GAME");
+    await eventually(async () => assert.equal(await button("Cancel").isVisible(), true));
+    assert.equal(await button("Pause").count(), 0);
+    await button("Cancel").click();
+    await eventually(async () => assert.equal((await callsNamed("CancelGameUpdate")).length, 2));
+    await eventually(async () => assert.equal(await button("Resume").isVisible(), true));
+    await button("Resume").click();
+    await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, 2));
+    assert.equal(await page.evaluate(() => window.__vessaTest.advance()), "APPLYING_GAME");
+    assert.equal(await page.evaluate(() => window.__vessaTest.advance()), "READY");
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", download: "100%", apply: "100%" });
+    assert.equal(await button("Resume").count(), 0);
+  });
+
+  it("shows a wait for the server with its countdown, and phases of unknown length without speed or ETA", async () => {
+    await go("Tools", "#/tools");
+    await page.evaluate(() =>
+      window.__vessaTest.emitStatus({
+        state: "DOWNLOADING_GAME",
+        message: "Waiting for the server\u2026",
+        progress: 0.4,
+        bytesDone: 1048576,
+        bytesTotal: 4194304,
+        waiting: true,
+        retryInSec: 30,
+      }),
+    );
+    const line = page.getByTestId("transfer-line");
+    const WAIT = /^1\.0 MB \/ 4\.0 MB \u2022 Waiting for the server\u2026 retrying in (\d+) s$/;
+    const first = await eventually(async () => {
+      const m = WAIT.exec(await text(line));
+      assert.ok(m, "waiting line");
+      return Number(m[1]);
+    });
+    assert.ok(first >= 1 && first <= 30, `countdown ${first}`);
+    await eventually(async () => assert.match(await text(page.getByTestId("start-hint")), /^Waiting for the server\u2026 retrying in \d+ s$/));
+    // It counts down between records.
+    await eventually(async () => assert.ok(Number(WAIT.exec(await text(line))?.[1]) < first));
+    await shot("tools-waiting");
+
+    await page.evaluate(() =>
+      window.__vessaTest.emitStatus({ state: "EXTRACTING_GAME", message: "Extracting packs...", progress: -1, bytesDone: 1048576, bytesTotal: 4194304 }),
+    );
+    await expectLaunchBar({ download: "100%", apply: "\u2026" });
+    assert.equal(await page.getByTestId("progress-apply").getAttribute("data-indeterminate"), "true");
+    assert.equal(await text(page.getByTestId("operation-pct")), "\u2026");
+    assert.equal(await text(line), "1.0 MB / 4.0 MB");
+    assert.equal(await page.getByRole("progressbar", { name: "Operation progress" }).getAttribute("aria-valuenow"), null);
+
+    await page.evaluate(() =>
+      window.__vessaTest.emitStatus({ state: "APPLYING_GAME", message: "Applying updates...", progress: 0.25, bytesDone: 1048576, bytesTotal: 4194304 }),
+    );
+    await expectLaunchBar({ download: "100%", apply: "25%" });
+    assert.equal(await text(page.getByTestId("operation-pct")), "25%");
+    assert.equal(await text(line), "1.0 MB / 4.0 MB");
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+  });
+
   it("edits, confirms and saves the settings, which survive a reload", async () => {
     await go("Settings", "#/settings");
     const select = page.getByRole("combobox", { name: "Resolution" });
@@ -436,7 +616,14 @@ describe("launcher page", () => {
     const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), STORE_KEY));
     assert.deepEqual(stored, {
       state: {
-        settings: { resolution: { width: 1920, height: 1024 }, windowMode: false, masterVolume: 37, musicEnabled: false, soundEnabled: true },
+        settings: {
+          resolution: { width: 1920, height: 1024 },
+          windowMode: false,
+          masterVolume: 37,
+          musicEnabled: false,
+          soundEnabled: true,
+          downloadSpeedLimitBps: 0,
+        },
       },
       version: 1,
     });
@@ -458,6 +645,33 @@ describe("launcher page", () => {
       return c[0];
     });
     assert.deepEqual(start.args, [{ resolutionIndex: 6, windowMode: false, volumeLevel: 3, musicEnabled: false, soundEnabled: true }]);
+  });
+
+  it("keeps the download speed limit with the settings and sends it at start and on change", async () => {
+    // The boot of the last reload sent the saved limit: off.
+    assert.deepEqual((await callsNamed("SetDownloadSpeedLimit")).map((c) => c.args), [[0]]);
+    await go("Settings", "#/settings");
+    const limit = page.getByRole("combobox", { name: "Download speed limit" });
+    assert.deepEqual(await limit.locator("option").allInnerTexts(), ["Off", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s"]);
+    const inForce = page.getByTestId("speed-limit-in-force");
+    assert.equal(await text(inForce), "In force: Off");
+    await limit.selectOption({ label: "2 MB/s" });
+    // Nothing changes until it is saved.
+    assert.equal((await callsNamed("SetDownloadSpeedLimit")).length, 1);
+    await page.getByRole("button", { name: "Save Settings" }).click();
+    await eventually(async () => assert.deepEqual((await callsNamed("SetDownloadSpeedLimit")).at(-1).args, [2097152]));
+    await eventually(async () => assert.equal(await text(inForce), "In force: 2 MB/s"));
+    const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), STORE_KEY));
+    assert.equal(stored.state.settings.downloadSpeedLimitBps, 2097152);
+
+    await page.reload();
+    await eventually(async () => assert.deepEqual((await callsNamed("SetDownloadSpeedLimit")).map((c) => c.args), [[2097152]]));
+    await eventually(async () => assert.equal(await page.getByRole("combobox", { name: "Download speed limit" }).inputValue(), "2097152"));
+    await page.getByRole("combobox", { name: "Download speed limit" }).selectOption({ label: "Off" });
+    await page.getByRole("button", { name: "Save Settings" }).click();
+    await eventually(async () => assert.deepEqual((await callsNamed("SetDownloadSpeedLimit")).at(-1).args, [0]));
+    await eventually(async () => assert.equal(await text(page.getByTestId("speed-limit-in-force")), "In force: Off"));
+    await go("Home", "#/");
   });
 
   it("lists, expands, copies and clears the log records", async () => {
@@ -563,6 +777,7 @@ describe("launcher page", () => {
       assert.deepEqual(await lowContrastTexts(), [], `${name} page`);
     }
     // The held-back button and its reason, in each tone.
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
     for (const health of [{ ok: false, reason: "Game installation incomplete" }, null]) {
       await page.evaluate((h) => window.__vessaTest.setHealth(h), health);
       await go("Tools", "#/tools");

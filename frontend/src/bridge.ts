@@ -5,9 +5,14 @@
 export type BridgeCall =
   | "GetStatus"
   | "CheckGameHealth"
+  | "GetGameHealth"
   | "StartGame"
   | "DownloadGamePacks"
   | "RepairGamePacks"
+  | "CancelGameUpdate"
+  | "ResumeGameUpdate"
+  | "CheckForGameUpdate"
+  | "SetDownloadSpeedLimit"
   | "OpenLogFolder";
 
 /** Names of the events the page listens to. */

@@ -14,7 +14,35 @@ export interface Status {
   gameBuild?: string;
   /** A game the launcher started is running; absent otherwise. */
   gameRunning?: boolean;
+  /** Why the last operation failed, in a player's words; the full error text stays in `detail`. */
+  reason?: string;
+  /** The one thing the player can do about the failure ("Retry", "Free 120 MB of disk space and retry", ...). */
+  nextStep?: string;
+  /** No byte has arrived for a while, or the downloader waits before its next attempt. */
+  waiting?: boolean;
+  /** Seconds until the next attempt while waiting between attempts; absent while an attempt runs. */
+  retryInSec?: number;
+  /** An install, update or repair was paused and can be resumed. */
+  paused?: boolean;
+  /** The installed game is healthy and may be started although the last update or check failed. */
+  playable?: boolean;
+  /** A verified newer game version; absent when none is known. */
+  updateVersion?: string;
+  /** Bytes that update downloads. */
+  updateBytes?: number;
+  /** Why the last update check found nothing: a quiet note, not an error. */
+  updateNote?: string;
+  /** The download speed limit in force, bytes per second; absent when off. */
+  speedLimitBps?: number;
   updatedAt?: number;
+}
+
+/** Answer of CheckForGameUpdate. */
+export interface UpdateCheckResult {
+  available: boolean;
+  version: string;
+  downloadBytes: number;
+  note: string;
 }
 
 /** Answer of CheckGameHealth. */
@@ -52,4 +80,6 @@ export interface Settings {
   masterVolume: number;
   musicEnabled: boolean;
   soundEnabled: boolean;
+  /** Cap on the launcher's download speed in bytes per second; 0 is no cap. */
+  downloadSpeedLimitBps: number;
 }

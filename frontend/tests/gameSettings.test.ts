@@ -45,13 +45,20 @@ describe("resolutions", () => {
 describe("toGameSettings", () => {
   it("maps the defaults to index 2 and level 7", () => {
     expect(
-      toGameSettings({ resolution: { width: 1024, height: 768 }, windowMode: true, masterVolume: 80, musicEnabled: true, soundEnabled: true }),
+      toGameSettings({ resolution: { width: 1024, height: 768 }, windowMode: true, masterVolume: 80, musicEnabled: true, soundEnabled: true, downloadSpeedLimitBps: 0 }),
     ).toEqual({ resolutionIndex: 2, windowMode: true, volumeLevel: 7, musicEnabled: true, soundEnabled: true });
   });
 
-  it("passes the toggles through unchanged", () => {
+  it("passes the toggles through unchanged and keeps the launcher's own speed limit out of the game", () => {
     expect(
-      toGameSettings({ resolution: { width: 1920, height: 1024 }, windowMode: false, masterVolume: 37, musicEnabled: false, soundEnabled: true }),
+      toGameSettings({
+        resolution: { width: 1920, height: 1024 },
+        windowMode: false,
+        masterVolume: 37,
+        musicEnabled: false,
+        soundEnabled: true,
+        downloadSpeedLimitBps: 2097152,
+      }),
     ).toEqual({ resolutionIndex: 6, windowMode: false, volumeLevel: 3, musicEnabled: false, soundEnabled: true });
   });
 });

@@ -52,6 +52,25 @@ describe("refreshHealth", () => {
   });
 });
 
+describe("loadStoredHealth", () => {
+  it("takes the stored health without checking again, and keeps the last one when the answer fails", async () => {
+    let answer: () => unknown = () => ({ ok: false, reason: "Game installation incomplete", missing: ["Main.dll"] });
+    const calls = stubBridge({ CheckGameHealth: () => ({ ok: true }), GetGameHealth: () => answer() });
+    const store = createGameStore({ settings: () => defaults });
+    await store.getState().refreshHealth();
+    await store.getState().loadStoredHealth();
+    expect(store.getState().health).toEqual({ ok: false, reason: "Game installation incomplete", missing: ["Main.dll"] });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    for (const broken of [() => Promise.reject(new Error("boom")), () => ({ healthy: "yes" })]) {
+      answer = broken;
+      await store.getState().loadStoredHealth();
+      expect(store.getState().health).toEqual({ ok: false, reason: "Game installation incomplete", missing: ["Main.dll"] });
+    }
+    expect(warn).toHaveBeenCalledTimes(2);
+    expect(calls.map(([n]) => n)).toEqual(["CheckGameHealth", "GetGameHealth", "GetGameHealth", "GetGameHealth"]);
+  });
+});
+
 describe("play", () => {
   it("sends the saved settings to StartGame when the game is healthy", async () => {
     const calls = stubBridge({ CheckGameHealth: () => ({ ok: true }), StartGame: () => null });

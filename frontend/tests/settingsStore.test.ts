@@ -63,6 +63,10 @@ describe("loading the saved settings", () => {
       { ...defaults, soundEnabled: false },
     ],
     ["settings null", record(null), defaults],
+    ["speed limit stored", record({ downloadSpeedLimitBps: 5242880 }), { ...defaults, downloadSpeedLimitBps: 5242880 }],
+    ["fractional speed limit rounds to whole bytes", record({ downloadSpeedLimitBps: 1000.6 }), { ...defaults, downloadSpeedLimitBps: 1001 }],
+    ["negative speed limit is off", record({ downloadSpeedLimitBps: -1 }), defaults],
+    ["speed limit as text is skipped", record({ downloadSpeedLimitBps: "2 MB/s" }), defaults],
   ])("%s", (_name, raw, expected) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const storage = new MemoryStorage(raw);

@@ -26,6 +26,44 @@ function scriptedTransport() {
 
 afterEach(() => vi.unstubAllGlobals());
 
+describe("status records", () => {
+  it("reads the failure, wait, pause and update members and drops ones of the wrong type", () => {
+    const t = scriptedTransport();
+    const store = createStatusStore();
+    store.startFeed();
+    const wire = {
+      state: "ERROR",
+      message: "Game update failed",
+      updatedAt: 5,
+      reason: "The disk is full",
+      nextStep: "Free 120 MB of disk space and retry",
+      waiting: true,
+      retryInSec: 4,
+      paused: false,
+      playable: true,
+      updateVersion: "1.3.0",
+      updateBytes: 2048,
+      updateNote: 7,
+      speedLimitBps: "fast",
+      progress: -1,
+    };
+    t.emit(wire);
+    expect(store.getState().status).toEqual({
+      state: "ERROR",
+      message: "Game update failed",
+      updatedAt: 5,
+      reason: "The disk is full",
+      nextStep: "Free 120 MB of disk space and retry",
+      waiting: true,
+      retryInSec: 4,
+      playable: true,
+      updateVersion: "1.3.0",
+      updateBytes: 2048,
+      progress: -1,
+    });
+  });
+});
+
 describe("status feed", () => {
   it.each([
     ["an older answer loses to the event", 200, 100, "event"],

@@ -39,8 +39,17 @@ describe("transferLine and progressPercent", () => {
     ["no total", { state: "DOWNLOADING_GAME", bytesDone: 10 }, null],
     ["unknown total (-1)", { state: "DOWNLOADING_GAME", bytesTotal: -1 }, null],
     ["absent speed and eta", { state: "DOWNLOADING_GAME", bytesTotal: 2048 }, "0 B / 2.0 KB \u2022 0 B/s \u2022 ETA 0s"],
+    [
+      "waiting between attempts: the countdown replaces speed and ETA",
+      { state: "DOWNLOADING_GAME", bytesDone: 1024, bytesTotal: 2048, speedBps: 999, etaSec: 4, waiting: true, retryInSec: 10, updatedAt: 50_000 },
+      "1.0 KB / 2.0 KB \u2022 Waiting for the server\u2026 retrying in 8 s",
+    ],
+    ["stalled before the size is known", { state: "DOWNLOADING_GAME", waiting: true }, "Waiting for the server\u2026"],
+    ["extracting shows no speed", { state: "EXTRACTING_GAME", progress: 0.5, bytesDone: 1024, bytesTotal: 4096, speedBps: 512, etaSec: 3 }, "1.0 KB / 4.0 KB"],
+    ["applying shows no speed", { state: "APPLYING_GAME", progress: -1, bytesDone: 1024, bytesTotal: 4096 }, "1.0 KB / 4.0 KB"],
   ])("%s", (_n, status, line) => {
-    expect(transferLine(status)).toBe(line);
+    // 2.5 s after the records' stamp.
+    expect(transferLine(status, 52_500)).toBe(line);
   });
 
   it.each([

@@ -10,6 +10,11 @@
     failOpenFolder: null,
     healthOverride: null,
     status: saved.status || { state: "BOOT", message: "Starting launcher...", updatedAt: Date.now() },
+    // Members the back end stamps on every record, like the application does.
+    stamps: {},
+    updateCheck: { available: false, version: "1.2.3", downloadBytes: 0, note: "" },
+    // The steps left of an update that was paused.
+    paused: null,
   };
   const listeners = { status: new Set(), log: new Set() };
   const calls = [];
@@ -31,8 +36,12 @@
     for (const h of [...listeners[event]]) h(JSON.parse(JSON.stringify(data)));
   }
 
+  const STAMPED = ["speedLimitBps", "updateVersion", "updateBytes", "updateNote"];
+
   function setStatus(s) {
-    fake.status = { ...s, updatedAt: Date.now() };
+    const own = { ...s };
+    for (const k of STAMPED) delete own[k];
+    fake.status = { ...own, ...fake.stamps, updatedAt: Date.now() };
     persist();
     emit("status", fake.status);
   }
@@ -65,6 +74,7 @@
         case "GetStatus":
           return Promise.resolve(JSON.parse(JSON.stringify(fake.status)));
         case "CheckGameHealth":
+        case "GetGameHealth":
           return Promise.resolve(health());
         case "OpenLogFolder":
           return fake.failOpenFolder ? Promise.reject(new Error(fake.failOpenFolder)) : Promise.resolve(null);
@@ -76,6 +86,39 @@
           return new Promise((resolve) => {
             pending = { steps: updateSteps(name === "RepairGamePacks"), resolve };
           });
+        case "CancelGameUpdate": {
+          if (!pending) return Promise.reject(new Error("no game update is running"));
+          fake.paused = pending.steps;
+          const { resolve } = pending;
+          pending = null;
+          setStatus({ state: "READY", message: "Update paused", paused: true });
+          resolve(null);
+          return Promise.resolve(null);
+        }
+        case "ResumeGameUpdate":
+          if (!fake.paused) return Promise.reject(new Error("nothing to resume"));
+          return new Promise((resolve) => {
+            pending = { steps: fake.paused, resolve };
+            fake.paused = null;
+          });
+        case "SetDownloadSpeedLimit": {
+          const [bps] = args;
+          if (typeof bps !== "number" || bps < 0) return Promise.reject(new Error("invalid speed limit"));
+          if (bps > 0) fake.stamps.speedLimitBps = bps;
+          else delete fake.stamps.speedLimitBps;
+          setStatus(fake.status);
+          return Promise.resolve(null);
+        }
+        case "CheckForGameUpdate": {
+          const r = fake.updateCheck;
+          delete fake.stamps.updateVersion;
+          delete fake.stamps.updateBytes;
+          delete fake.stamps.updateNote;
+          if (r.available) Object.assign(fake.stamps, { updateVersion: r.version, updateBytes: r.downloadBytes });
+          if (r.note) fake.stamps.updateNote = r.note;
+          setStatus(fake.status);
+          return Promise.resolve({ ...r });
+        }
         default:
           return Promise.reject(new Error(`unknown operation ${name}`));
       }
@@ -103,11 +146,19 @@
       fake.healthOverride = h;
     },
     listenerCount: (event) => listeners[event].size,
+    /** What CheckForGameUpdate answers from now on. */
+    setUpdateCheck: (r) => {
+      fake.updateCheck = r;
+    },
     /** Publishes the next record of the running update; the last one completes the call. */
     advance() {
       if (!pending) throw new Error("no update running");
       const step = pending.steps.shift();
-      if (pending.steps.length === 0) fake.installed = true;
+      if (pending.steps.length === 0) {
+        // The game is now at the version the check had found.
+        fake.installed = true;
+        for (const k of ["updateVersion", "updateBytes", "updateNote"]) delete fake.stamps[k];
+      }
       setStatus(step);
       if (pending.steps.length === 0) {
         const { resolve } = pending;

@@ -4,22 +4,33 @@ import { on } from "../bridge";
 import { asLogEvent } from "../lib/records";
 import { useGameStore } from "../stores/gameStore";
 import { useLogStore } from "../stores/logStore";
+import { useOperationStore } from "../stores/operationStore";
+import { startSpeedLimitSync } from "../stores/speedLimitSync";
 import { useStatusStore } from "../stores/statusStore";
 import { HeaderNav } from "./HeaderNav";
 import { LaunchBar } from "./LaunchBar";
 
-/** Layout of every route: header, scrolling page area, launch bar. Feeds the log and status stores. */
+/**
+ * Layout of every route: header, scrolling page area, launch bar. Feeds the log and status stores, follows
+ * the end of game operations and keeps the back end's download speed limit in step with the settings.
+ */
 export function AppShell() {
   useEffect(() => {
     const offLog = on("log", (data) => {
       const entry = asLogEvent(data);
       if (entry) useLogStore.getState().push(entry);
     });
+    // Subscribed before the feed starts, so the end of work that runs at start-up is seen too.
+    const stopWatch = useOperationStore.watch();
     const stopStatus = useStatusStore.startFeed();
+    // The one full health check of the page's start; afterwards the health the back end stores is read.
     void useGameStore.getState().refreshHealth();
+    const stopSpeedLimit = startSpeedLimitSync();
     return () => {
       offLog();
+      stopWatch();
       stopStatus();
+      stopSpeedLimit();
     };
   }, []);
 

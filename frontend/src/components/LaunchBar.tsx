@@ -1,5 +1,6 @@
 import { ArrowDownToLine, Wrench } from "lucide-react";
 import { useId } from "react";
+import { useNow } from "../hooks/useNow";
 import { barsForStatus, launchButtonFor, type Tone } from "../lib/launch";
 import { useGameStore } from "../stores/gameStore";
 import { useStatus } from "../stores/statusStore";
@@ -16,8 +17,9 @@ export function LaunchBar() {
   const status = useStatus();
   const health = useGameStore((s) => s.health);
   const play = useGameStore((s) => s.play);
+  const now = useNow(status?.waiting === true && (status.retryInSec ?? 0) > 0);
   const { downloadPct, applyPct } = barsForStatus(status);
-  const btn = launchButtonFor(status, health);
+  const btn = launchButtonFor(status, health, now);
   const hintId = useId();
 
   return (
@@ -66,6 +68,11 @@ export function LaunchBar() {
                 data-testid="start-hint-full"
               >
                 {btn.hint}
+                {btn.more ? (
+                  <span className="mt-1 block font-medium text-neutral-300" data-testid="start-hint-more">
+                    {btn.more}
+                  </span>
+                ) : null}
               </span>
             </button>
           </div>

@@ -1,5 +1,6 @@
 import type { GameHealthStatus, Status } from "../types";
 import { BUSY_MARKS, hasMark, upperState } from "./states";
+import { waitingText } from "./waiting";
 
 export type Tone = "ok" | "warn" | "bad";
 
@@ -10,7 +11,11 @@ export interface LaunchButton {
   enabled: boolean;
   /** Tooltip of the button; undefined when it has none. */
   tooltip?: string;
+  /** A second line for the full hint shown on hover and focus: the next step, or the reason behind the hint. */
+  more?: string;
 }
+
+export const OUT_OF_DATE_TEXT = "The game may be out of date";
 
 /** Clamps a percentage to 0–100; anything that is not a finite number is 0. */
 export function clampPct(v: unknown): number {
@@ -23,19 +28,32 @@ export function isBusy(status: Status | null | undefined): boolean {
   return hasMark(upperState(status?.state), BUSY_MARKS);
 }
 
-/** Fill of the Download and Apply bars for a status record. */
-export function barsForStatus(status: Status | null | undefined): { downloadPct: number; applyPct: number } {
+/**
+ * Fill of the Download and Apply bars for a status record; null where the bar cannot show a fraction (the
+ * back end sends progress -1 while a phase's length is unknown).
+ */
+export function barsForStatus(status: Status | null | undefined): { downloadPct: number | null; applyPct: number | null } {
   if (!status) return { downloadPct: 0, applyPct: 0 };
   const s = upperState(status.state);
-  const p = status.progress === undefined ? 0 : clampPct(status.progress * 100);
+  const p = status.progress === -1 ? null : status.progress === undefined ? 0 : clampPct(status.progress * 100);
   if (s.includes("DOWNLOADING") || s.includes("UPDATING")) return { downloadPct: p, applyPct: 0 };
   if (s.includes("EXTRACT") || s.includes("APPLY") || s.includes("CHECKING")) return { downloadPct: 100, applyPct: p };
-  if (s === "READY") return { downloadPct: 100, applyPct: 100 };
+  // A paused update has not finished: full bars would say it had.
+  if (s === "READY") return status.paused === true ? { downloadPct: 0, applyPct: 0 } : { downloadPct: 100, applyPct: 100 };
   return { downloadPct: 0, applyPct: 0 };
 }
 
+function nonEmpty(v: string | undefined): string | undefined {
+  const t = v?.trim();
+  return t ? t : undefined;
+}
+
 /** Label, hint, tone and enabled state of the Start Game button. */
-export function launchButtonFor(status: Status | null | undefined, health: GameHealthStatus | null | undefined): LaunchButton {
+export function launchButtonFor(
+  status: Status | null | undefined,
+  health: GameHealthStatus | null | undefined,
+  nowMs: number = Date.now(),
+): LaunchButton {
   // A game the launcher started is running: a second copy is never offered.
   if (status?.gameRunning === true) {
     return { label: "Running", hint: "The game is running", tone: "ok", enabled: false };
@@ -52,10 +70,24 @@ export function launchButtonFor(status: Status | null | undefined, health: GameH
   }
   const message = typeof status?.message === "string" ? status.message : undefined;
   if (isBusy(status)) {
-    return { label: "Working\u2026", hint: message ?? "Please wait", tone: "warn", enabled: false };
+    const hint = status?.waiting === true ? waitingText(status, nowMs) : (message ?? "Please wait");
+    return { label: "Working\u2026", hint, tone: "warn", enabled: false };
+  }
+  const reason = nonEmpty(status?.reason);
+  // The installed game still starts after a failed update or check, or offline.
+  if (status?.playable === true) {
+    const b: LaunchButton = { label: "Start Game", hint: OUT_OF_DATE_TEXT, tone: "warn", enabled: true };
+    if (reason) b.more = reason;
+    return b;
   }
   if (status?.state === "READY") {
+    if (status.paused === true) return { label: "Start Game", hint: "Update paused", tone: "warn", enabled: true };
+    const update = nonEmpty(status.updateVersion);
+    if (update) return { label: "Start Game", hint: `Update ${update} available`, tone: "ok", enabled: true };
     return { label: "Start Game", hint: "All checks passed", tone: "ok", enabled: true };
   }
-  return { label: "Not ready", hint: message ?? "Initializing", tone: "warn", enabled: false };
+  const b: LaunchButton = { label: "Not ready", hint: reason ?? message ?? "Initializing", tone: "warn", enabled: false };
+  const next = nonEmpty(status?.nextStep);
+  if (reason && next) b.more = next;
+  return b;
 }

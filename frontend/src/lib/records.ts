@@ -1,4 +1,4 @@
-import type { GameHealthStatus, LogEvent, Status } from "../types";
+import type { GameHealthStatus, LogEvent, Status, UpdateCheckResult } from "../types";
 
 // Payloads come from another process; a malformed one is dropped (or reported)
 // rather than allowed to crash a component that reads it.
@@ -19,18 +19,34 @@ function optNumber(v: unknown): number | undefined {
 export function asStatus(v: unknown): Status | null {
   if (!isObject(v) || typeof v.state !== "string") return null;
   const s: Status = { state: v.state };
-  const texts = ["message", "detail", "launcherVersion", "gameBuild"] as const;
+  const texts = ["message", "detail", "launcherVersion", "gameBuild", "reason", "nextStep", "updateVersion", "updateNote"] as const;
   for (const k of texts) {
     const t = optString(v[k]);
     if (t !== undefined) s[k] = t;
   }
-  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt"] as const;
+  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt", "retryInSec", "updateBytes", "speedLimitBps"] as const;
   for (const k of nums) {
     const n = optNumber(v[k]);
     if (n !== undefined) s[k] = n;
   }
-  if (v.gameRunning === true) s.gameRunning = true;
+  for (const k of ["gameRunning", "waiting", "paused", "playable"] as const) {
+    if (v[k] === true) s[k] = true;
+  }
   return s;
+}
+
+/** An update check answer; throws when the payload is not one. Absent members read as empty or zero. */
+export function asUpdateCheck(v: unknown): UpdateCheckResult {
+  if (!isObject(v) || typeof v.available !== "boolean") {
+    throw new Error("invalid update check answer from launcher");
+  }
+  const bytes = optNumber(v.downloadBytes);
+  return {
+    available: v.available,
+    version: optString(v.version) ?? "",
+    downloadBytes: bytes !== undefined && Number.isFinite(bytes) && bytes > 0 ? bytes : 0,
+    note: optString(v.note) ?? "",
+  };
 }
 
 /** A health answer; throws when the payload is not one, so callers treat it as a failed check. */

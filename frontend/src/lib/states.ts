@@ -15,3 +15,16 @@ export function upperState(state: unknown): string {
 export function hasMark(upper: string, marks: readonly string[]): boolean {
   return marks.some((m) => upper.includes(m));
 }
+
+/** The step of a game install, update or repair that a state names; null for any other state. */
+export type GamePhase = "checking" | "downloading" | "extracting" | "applying";
+
+export function gamePhase(state: unknown): GamePhase | null {
+  const u = upperState(state);
+  if (!u.includes("GAME")) return null;
+  if (u.includes("DOWNLOADING")) return "downloading";
+  if (u.includes("EXTRACT")) return "extracting";
+  if (u.includes("APPLY")) return "applying";
+  if (u.includes("CHECKING")) return "checking";
+  return null;
+}

@@ -1,5 +1,6 @@
 import type { Status } from "../types";
-import { hasMark, TRANSFER_MARKS, upperState } from "./states";
+import { gamePhase, hasMark, TRANSFER_MARKS, upperState } from "./states";
+import { waitingText } from "./waiting";
 
 const UNITS = ["B", "KB", "MB", "GB"] as const;
 
@@ -25,15 +26,26 @@ export function progressPercent(status: Status | null | undefined): number {
   return Math.round(Math.min(1, Math.max(0, p)) * 100);
 }
 
-/** "done / total • speed/s • ETA Ns", or null when the total size is not known. */
-export function transferLine(status: Status | null | undefined): string | null {
-  if (!status || typeof status.bytesTotal !== "number" || !(status.bytesTotal > 0)) return null;
+/**
+ * The figures under the progress bar, or null when there are none. Downloading: "done / total • speed/s •
+ * ETA Ns"; while the downloader waits, the wait and its countdown take the place of speed and ETA; while
+ * extracting or applying, the byte counts alone, since a speed there would be stale.
+ */
+export function transferLine(status: Status | null | undefined, nowMs: number = Date.now()): string | null {
+  if (!status) return null;
+  const hasTotal = typeof status.bytesTotal === "number" && status.bytesTotal > 0;
+  const bytes = hasTotal ? `${formatBytes(status.bytesDone)} / ${formatBytes(status.bytesTotal)}` : null;
+  if (status.waiting === true) return bytes ? `${bytes} \u2022 ${waitingText(status, nowMs)}` : waitingText(status, nowMs);
+  if (!bytes) return null;
+  const phase = gamePhase(status.state);
+  if (phase === "extracting" || phase === "applying") return bytes;
   const eta = typeof status.etaSec === "number" && Number.isFinite(status.etaSec) ? Math.round(status.etaSec) : 0;
-  return (
-    `${formatBytes(status.bytesDone)} / ${formatBytes(status.bytesTotal)}` +
-    ` \u2022 ${formatBytes(status.speedBps)}/s` +
-    ` \u2022 ETA ${eta}s`
-  );
+  return `${bytes} \u2022 ${formatBytes(status.speedBps)}/s \u2022 ETA ${eta}s`;
+}
+
+/** Whether the bar cannot show a fraction: the back end sends -1 while a phase's length is unknown. */
+export function isIndeterminate(status: Status | null | undefined): boolean {
+  return status?.progress === -1;
 }
 
 /** Class names of the status pill for a state. */

@@ -4,9 +4,12 @@ import { useBlocker } from "react-router";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResolutionSelect } from "../components/ResolutionSelect";
 import { SectionTitle } from "../components/SectionTitle";
+import { SelectBox } from "../components/SelectBox";
 import { ToggleRow } from "../components/ToggleRow";
 import { normalizeVolume, parseResolution, RESOLUTION_OPTIONS, resolutionKey } from "../lib/gameSettings";
+import { SPEED_LIMIT_OPTIONS, speedLimitLabel } from "../lib/operations";
 import { useSettingsStore } from "../stores/settingsStore";
+import { useStatus } from "../stores/statusStore";
 import type { Settings } from "../types";
 
 /** How long "Saved" stays after a save. */
@@ -18,6 +21,7 @@ interface Draft {
   volume: number;
   music: boolean;
   sound: boolean;
+  speedLimit: number;
 }
 
 function draftOf(s: Settings): Draft {
@@ -27,6 +31,7 @@ function draftOf(s: Settings): Draft {
     volume: s.masterVolume,
     music: s.musicEnabled,
     sound: s.soundEnabled,
+    speedLimit: s.downloadSpeedLimitBps,
   };
 }
 
@@ -36,13 +41,21 @@ function sameDraft(a: Draft, b: Draft): boolean {
     a.windowMode === b.windowMode &&
     a.volume === b.volume &&
     a.music === b.music &&
-    a.sound === b.sound
+    a.sound === b.sound &&
+    a.speedLimit === b.speedLimit
   );
 }
 
-/** Video and audio options; edits stay local until "Save Settings", and leaving with edits asks first. */
+/** The offered limits, plus a stored one outside the list so that it still shows as the current value. */
+function speedLimitOptions(current: number): { value: string; label: string }[] {
+  const all = SPEED_LIMIT_OPTIONS.includes(current) ? SPEED_LIMIT_OPTIONS : [...SPEED_LIMIT_OPTIONS, current].sort((a, b) => a - b);
+  return all.map((bps) => ({ value: String(bps), label: speedLimitLabel(bps) }));
+}
+
+/** Video, audio and download options; edits stay local until "Save Settings", and leaving with edits asks first. */
 export function SettingsPage() {
   const settings = useSettingsStore((s) => s.settings);
+  const status = useStatus();
   const setSettings = useSettingsStore((s) => s.setSettings);
   // The edit copy is taken once, when the page opens.
   const [draft, setDraft] = useState<Draft>(() => draftOf(useSettingsStore.getState().settings));
@@ -66,6 +79,7 @@ export function SettingsPage() {
       masterVolume: normalizeVolume(draft.volume),
       musicEnabled: draft.music,
       soundEnabled: draft.sound,
+      downloadSpeedLimitBps: draft.speedLimit,
     };
     setSettings(next);
     // The edit copy now matches what was stored (the volume may have been rounded).
@@ -127,6 +141,24 @@ export function SettingsPage() {
                   <ToggleRow label="Sound" checked={draft.sound} onChange={(sound) => edit({ sound })} />
                 </div>
               </div>
+            </div>
+            <SectionTitle title="Downloads" />
+            <div className="vessa-card-soft flex items-center justify-between gap-2 p-2.5">
+              <div className="min-w-0">
+                <div className="text-[12px] leading-tight font-semibold text-neutral-200">Speed limit</div>
+                {/* What the launcher applies, which differs from the choice until it is saved. */}
+                {status ? (
+                  <div className="mt-0.5 text-[10px] leading-tight text-neutral-400" data-testid="speed-limit-in-force">
+                    In force: {speedLimitLabel(status.speedLimitBps)}
+                  </div>
+                ) : null}
+              </div>
+              <SelectBox
+                label="Download speed limit"
+                value={String(draft.speedLimit)}
+                options={speedLimitOptions(draft.speedLimit)}
+                onChange={(v) => edit({ speedLimit: Number(v) })}
+              />
             </div>
           </div>
         </div>

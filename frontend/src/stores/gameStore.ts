@@ -8,7 +8,13 @@ import { useSettingsStore } from "./settingsStore";
 export interface GameState {
   /** Last health answer; null until the first check. Never persisted. */
   health: GameHealthStatus | null;
+  /** Runs a new health check (start of the page and the player's own actions). */
   refreshHealth: () => Promise<void>;
+  /**
+   * Takes the health the back end already holds, without checking again: its update flow checks the game
+   * when it ends. A failed answer keeps the last known health.
+   */
+  loadStoredHealth: () => Promise<void>;
   /** The Start Game action: re-check the installation, then start with the saved settings. */
   play: () => Promise<void>;
 }
@@ -47,6 +53,14 @@ export function createGameStore(deps: GameStoreDeps = {}) {
         set({ health: asHealth(await call("CheckGameHealth")) });
       } catch (err) {
         set({ health: { ok: false, reason: `Health check failed: ${errorText(err)}` } });
+      }
+    },
+
+    async loadStoredHealth() {
+      try {
+        set({ health: asHealth(await call("GetGameHealth")) });
+      } catch (err) {
+        console.warn("reading the stored game health failed:", err);
       }
     },
 

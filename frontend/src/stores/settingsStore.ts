@@ -11,6 +11,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   masterVolume: 80,
   musicEnabled: true,
   soundEnabled: true,
+  downloadSpeedLimitBps: 0,
 });
 
 export interface SettingsState {
@@ -49,6 +50,9 @@ export function overlaySettings(stored: unknown): Settings {
   for (const k of ["windowMode", "musicEnabled", "soundEnabled"] as const) {
     if (typeof stored[k] === "boolean") out[k] = stored[k];
   }
+  const limit = stored.downloadSpeedLimitBps;
+  // The back end takes whole bytes per second; a negative or broken value means no limit.
+  if (typeof limit === "number" && Number.isFinite(limit) && limit >= 0) out.downloadSpeedLimitBps = Math.round(limit);
   return out;
 }
 
