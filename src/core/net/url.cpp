@@ -101,8 +101,10 @@ Result<UrlParts> resolveUrlParts(std::string_view base, std::string_view locatio
 }
 
 bool sameHost(std::string_view a, std::string_view b) {
-  a = withoutTrailingDot(a);
-  b = withoutTrailingDot(b);
+  // "127.0.0.1." is a DNS name made of digits, not the address 127.0.0.1: the dot is dropped for names only.
+  auto digitsAndDots = [](std::string_view h) { return h.find_first_not_of("0123456789.") == std::string_view::npos; };
+  if (!digitsAndDots(a)) a = withoutTrailingDot(a);
+  if (!digitsAndDots(b)) b = withoutTrailingDot(b);
   return !a.empty() && toLowerAscii(a) == toLowerAscii(b);
 }
 

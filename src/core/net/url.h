@@ -26,7 +26,8 @@ Result<UrlParts> parseUrlParts(std::string_view url);
 // way libcurl resolves it when it follows the redirect.
 Result<UrlParts> resolveUrlParts(std::string_view base, std::string_view location);
 
-// Host names compared the way DNS does: ASCII letters without regard to case, one trailing dot ignored.
+// Host names compared the way DNS does: ASCII letters without regard to case, one trailing dot ignored (never
+// on an address: "127.0.0.1." is a name).
 // Anything else (IDN, IP literals) must match byte for byte.
 bool sameHost(std::string_view a, std::string_view b);
 

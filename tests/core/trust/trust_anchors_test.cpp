@@ -142,6 +142,7 @@ TEST(Trust, AllowsOnlyTheWholeHostName) {
       {"https://[::1]:8443/x", true},
       {"https://[0:0::1]/x", true},
       {"https://127.0.0.1.evil.example/x", false},
+      {"https://127.0.0.1./x", false},  // a name of digits, looked up in DNS, not the address
       {"https://127.0.0.2/x", false},
   };
   for (const auto& c : ipCases) EXPECT_EQ(isAllowedHost(c.url, ips), c.allowed) << c.url;
