@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/gtk/embedded_files.h"
-#include "shell/gtk/page_files.h"
+#include "shell/gtk/page_origin.h"
 #include "shell/gtk/page_view.h"
+#include "shell/page/embedded_files.h"
+#include "shell/page/page_files.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void mark(const char* name) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  auto file = vessa::gtk::findPageFile(vessa::gtk::embeddedPageFiles(), webkit_uri_scheme_request_get_path(request));
+  auto file = vessa::page::findPageFile(vessa::page::embeddedPageFiles(), webkit_uri_scheme_request_get_path(request));
   if (!file) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -34,7 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_data(file->data.data(), file->data.size(), nullptr);
-  const std::string type = vessa::gtk::contentTypeFor(file->path, file->data);
+  const std::string type = vessa::page::contentTypeFor(file->path, file->data);
   webkit_uri_scheme_request_finish(request, stream, file->data.size(), type.c_str());
   g_object_unref(stream);
 }

@@ -25,7 +25,11 @@ std::vector<json> jsonLines(const std::string& out) {
 class CliTest : public ::testing::Test {
  protected:
   CliTest() {
+#ifdef _WIN32
+    bin = root / "vessa-launcher.exe";
+#else
     bin = root / "vessa-launcher";
+#endif
     test::copyExecutable(VESSA_LAUNCHER_BIN, bin);
   }
   test::ProcessResult run(std::vector<std::string> args) {
@@ -84,7 +88,11 @@ TEST_F(CliTest, VersionPrintsTheLauncherVersionAlone) {
   // Publishing a release compares this answer with the version it is published as.
   auto r = run({"--version"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+#ifdef _WIN32
+  EXPECT_EQ(r.out, std::string(kLauncherVersion) + "\r\n") << "a text line as Windows programs print it";
+#else
   EXPECT_EQ(r.out, std::string(kLauncherVersion) + "\n");
+#endif
   EXPECT_FALSE(fs::exists(root / "data")) << "nothing is resolved or created";
   EXPECT_EQ(run({"--version", "extra"}).exitCode, 2);
   EXPECT_NE(run({"--help"}).out.find("--version"), std::string::npos);

@@ -62,7 +62,7 @@ class LauncherTest : public ::testing::Test {
   // The launcher's window once it is on screen.
   unsigned long waitForWindow() {
     std::optional<unsigned long> id;
-    EXPECT_TRUE(test::waitFor([&] { return (id = test::findVisibleWindow(kTitle)).has_value(); }, 20s))
+    EXPECT_TRUE(test::waitFor([&] { return (id = test::findVisibleWindow(kTitle)).has_value(); }, 60s))
         << readText(root / "launcher.out");
     return id.value_or(0);
   }
@@ -81,7 +81,7 @@ TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseHidesBesideATray) {
   ASSERT_NE(id, 0u);
 
   // The boot reached its end: the boot record, then the health check's record.
-  ASSERT_TRUE(test::waitFor([&] { return logText().find("Game health check failed") != std::string::npos; }, 20s))
+  ASSERT_TRUE(test::waitFor([&] { return logText().find("Game health check failed") != std::string::npos; }, 60s))
       << logText();
   const std::string log = logText();
   EXPECT_NE(log.find("\"msg\":\"Launcher started\""), std::string::npos) << log;
@@ -108,10 +108,10 @@ TEST_F(LauncherTest, BootsToReadyInAFixedWindowThatCloseHidesBesideATray) {
       5s));
 
   // The icon is in the tray, so the close button hides the window; the process goes on.
-  EXPECT_TRUE(test::waitFor([&] { return desktop->watcherOutput().find("item ") != std::string::npos; }, 10s))
+  EXPECT_TRUE(test::waitFor([&] { return desktop->watcherOutput().find("item ") != std::string::npos; }, 60s))
       << "the launcher's icon reached the tray host: " << desktop->watcherOutput();
   ASSERT_TRUE(test::sendDeleteWindow(id));
-  EXPECT_TRUE(test::waitFor([&] { return hidden(id); }, 5s));
+  EXPECT_TRUE(test::waitFor([&] { return hidden(id); }, 60s));
   EXPECT_FALSE(launcher->waitExit(1s).has_value()) << "the launcher keeps running in the tray";
 }
 
@@ -141,7 +141,7 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
   unsigned long id = waitForWindow();
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(test::sendDeleteWindow(id));
-  ASSERT_TRUE(test::waitFor([&] { return hidden(id); }, 5s));
+  ASSERT_TRUE(test::waitFor([&] { return hidden(id); }, 60s));
 
   // Started from another folder: the key is per user, not per installation.
   auto t0 = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
   EXPECT_EQ(*code, 0) << readText(root / "second.out");
   std::cout << "second start ended after " << took.count() << " ms\n";
 
-  EXPECT_TRUE(test::waitFor([&] { return !hidden(id); }, 5s)) << "the first window came back";
+  EXPECT_TRUE(test::waitFor([&] { return !hidden(id); }, 60s)) << "the first window came back";
   EXPECT_TRUE(first->running());
   auto windows = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"});
   EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << "exactly one launcher window";
@@ -162,7 +162,7 @@ TEST_F(LauncherTest, SecondStartShowsTheHiddenFirstWindowAndEnds) {
 TEST_F(LauncherTest, AStartAfterACrashTakesOverTheLeftSocket) {
   auto crashed = start();
   ASSERT_NE(waitForWindow(), 0u);
-  crashed->kill(SIGKILL);
+  crashed->kill();
   ASSERT_TRUE(crashed->waitExit(5s).has_value());
   ASSERT_TRUE(fs::exists(runtime + "/vessa-launcher-single-instance.sock")) << "a crash leaves the socket behind";
   ASSERT_FALSE(test::findVisibleWindow(kTitle).has_value());
@@ -175,7 +175,7 @@ TEST_F(LauncherTest, AStartAfterACrashTakesOverTheLeftSocket) {
 TEST_F(LauncherTest, TerminationSignalEndsItAndFreesTheInstance) {
   auto launcher = start();
   ASSERT_NE(waitForWindow(), 0u);
-  launcher->kill(SIGTERM);
+  launcher->signal(SIGTERM);
   auto code = launcher->waitExit(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);

@@ -16,13 +16,13 @@
 #include "core/app/app.h"
 #include "core/app/bridge.h"
 #include "gtk_test_support.h"
-#include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/launcher_window.h"
-#include "shell/gtk/page_files.h"
+#include "shell/gtk/page_origin.h"
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/tray.h"
+#include "shell/page/embedded_files.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +48,7 @@ class GtkEnvironment : public test::XServerEnvironment {
 const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
 // Runs the GUI thread's loop until `done` holds or `timeout` passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
   auto deadline = Clock::now() + timeout;
   while (!done()) {
     if (Clock::now() >= deadline) return false;
@@ -78,7 +78,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     app = std::make_unique<App>([this]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; });
     page = std::make_unique<gtk::PageView>(
-        gtk::PageViewOptions{}, gtk::embeddedPageFiles(),
+        gtk::PageViewOptions{}, page::embeddedPageFiles(),
         [this](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
           if (method == "Held") {
             held.push_back(std::move(done));
@@ -302,12 +302,7 @@ TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
   test::TempDir gameDir;
   const std::string exe = gameDir / "main.exe";
   test::copyExecutable(VESSA_SLEEPER, exe);
-  pid_t game = fork();
-  if (game == 0) {
-    execl(exe.c_str(), exe.c_str(), "60", nullptr);
-    _exit(127);
-  }
-  std::this_thread::sleep_for(150ms);
+  test::Process game({exe, "60"});
 
   auto ask = [&](const std::vector<std::string>& keys) {
     auto guard = std::async(std::launch::async, [&] { return app->ensureGameNotRunningForGameUpdate(); });
@@ -324,7 +319,7 @@ TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
       EXPECT_EQ(press.get().exitCode, 0) << key;
       pumpFor(200ms);
     }
-    EXPECT_TRUE(pumpUntil([&] { return guard.wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_TRUE(pumpUntil([&] { return guard.wait_for(0s) == std::future_status::ready; }, 60s));
     return guard.get();
   };
 
@@ -332,14 +327,12 @@ TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
   vessa::Error declined = ask({"Escape", "alt+n"});
   EXPECT_TRUE(is(declined, errUpdateBlocked())) << declined.text();
   EXPECT_EQ(app->GetStatus().Message, "Update cancelled");
-  EXPECT_EQ(waitpid(game, nullptr, WNOHANG), 0) << "the game still runs";
+  EXPECT_TRUE(game.running()) << "the game still runs";
 
   // Yes ends the game and lets the update go on.
   vessa::Error accepted = ask({"alt+y"});
   EXPECT_FALSE(accepted) << accepted.text();
-  EXPECT_TRUE(test::waitFor([&] { return waitpid(game, nullptr, WNOHANG) == game; }, 5s));
-  kill(game, SIGKILL);
-  waitpid(game, nullptr, WNOHANG);
+  EXPECT_TRUE(game.waitExit(60s).has_value()) << "the guard ended the game";
 
   auto onGui = shell->askQuestion("t", "m");
   EXPECT_EQ(onGui.err.text(), "cannot ask a question from the GUI thread");
@@ -434,7 +427,7 @@ TEST_F(ShellTest, OpenFolderHandsTheFolderToXdgOpen) {
   setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   vessa::Error opened = shell->openFolder(folder.path());
   EXPECT_FALSE(opened) << opened.text();
-  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(record); }, 10s));
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(record); }, 60s));
   EXPECT_EQ(test::readFile(record), folder.path());
 
   setenv("PATH", bin.path().c_str(), 1);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "shell/transport/hand_over.h"
 #include "support/temp_dir.h"
 
 namespace vessa::gtk {
@@ -132,7 +133,7 @@ TEST(SingleInstance, MalformedHandOversAreRefusedAndNotActedOn) {
   EXPECT_EQ(rawExchange(sock, R"({"args":[1],"workDir":"/"})"), "error: hand-over \"args\" holds number 1\n");
   EXPECT_EQ(rawExchange(sock, R"({"args":[]})"), "error: hand-over has no \"workDir\" text\n");
   EXPECT_EQ(rawExchange(sock, std::string(70 * 1024, 'x')).rfind("error: message longer than", 0), 0u);
-  EXPECT_EQ(rawExchange(sock, handOverMessage({"ok"}, "/w")), "ok\n") << "still serving after bad input";
+  EXPECT_EQ(rawExchange(sock, transport::encodeHandOver({{"ok"}, "/w"})), "ok\n") << "still serving after bad input";
   ASSERT_TRUE(heard.waitFor(1));
   std::lock_guard lock(heard.mu);
   EXPECT_EQ(heard.launches.size(), 1u);

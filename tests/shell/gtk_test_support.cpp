@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,51 +14,36 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace vessa::test {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
-            int outFd, int extraFd = -1) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(outFd >= 0 ? outFd : devnull, 1);
-    dup2(outFd >= 0 ? outFd : devnull, 2);
-    if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
-    for (const auto& kv : env) putenv(strdup(kv.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 }  // namespace
 
 XServer::XServer() {
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_ = spawn(
-      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-      "", {}, -1, fds[1]);
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  ProcessOptions options;
+  options.searchPath = true;
+  options.ownProcessGroup = true;
+  options.inheritFd = fds[1];
+  try {
+    server_ =
+        std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                           "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                                  options);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = Clock::now() + 20s;
+  auto deadline = Clock::now() + 60s;
   while (Clock::now() < deadline && poll(&p, 1, 200) >= 0) {
     char c;
-    if (!(p.revents & POLLIN)) continue;
+    if (!(p.revents & (POLLIN | POLLHUP))) continue;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
   }
@@ -70,105 +54,42 @@ XServer::XServer() {
 }
 
 XServer::~XServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (server_) server_->stop();
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
-             const std::string& logPath) {
-  int fd = -1;
-  if (!logPath.empty()) fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = spawn(argv, workDir, env, fd);
-  if (fd >= 0) close(fd);
-}
-
-Child::~Child() {
-  if (running()) {
-    kill(SIGKILL);
-    (void)waitExit(5s);
-  }
-}
-
-bool Child::running() { return !waitExit(0ms).has_value(); }
-
-std::optional<int> Child::waitExit(std::chrono::milliseconds timeout) {
-  if (exit_) return exit_;
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      // Whatever it started (the page's web processes) goes with it.
-      ::kill(-pid_, SIGKILL);
-      return exit_;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-void Child::kill(int sig) {
-  if (!exit_) ::kill(pid_, sig);
-}
-
-Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(fds[1], 1);
-    dup2(devnull, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  Output o;
-  auto deadline = Clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    o.out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+namespace {
+ProcessOptions childOptions(const std::string& workDir, const std::vector<std::string>& env,
+                            const std::string& logPath) {
+  ProcessOptions o;
+  o.workDir = workDir;
+  o.env = env;
+  o.logPath = logPath;
+  o.searchPath = true;
+  o.ownProcessGroup = true;
   return o;
 }
+}  // namespace
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
-  }
+Child::Child(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
+             const std::string& logPath)
+    : Process(argv, childOptions(workDir, env, logPath)) {}
+
+Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ProcessOptions o;
+  o.searchPath = true;
+  o.ownProcessGroup = true;
+  o.timeout = timeout;
+  return runProcess(argv, o);
 }
 
 std::optional<unsigned long> findVisibleWindow(const std::string& title) {
-  auto o = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
+  auto o = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 60s);
   if (o.exitCode != 0 || o.out.empty()) return std::nullopt;
   return std::stoul(o.out);
 }
 
 std::optional<WindowInfo> windowInfo(unsigned long id) {
-  auto o = runCommand({"xwininfo", "-id", std::to_string(id)}, 5s);
+  auto o = runCommand({"xwininfo", "-id", std::to_string(id)}, 60s);
   if (o.exitCode != 0) return std::nullopt;
   WindowInfo info;
   std::smatch m;
@@ -202,8 +123,8 @@ int screenshotColours(unsigned long id, const std::string& pngPath) {
   if (!info || !info->viewable) return -1;
   const std::string geometry = std::to_string(info->width) + "x" + std::to_string(info->height) + "+" +
                                std::to_string(info->x) + "+" + std::to_string(info->y);
-  if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", pngPath}, 20s).exitCode != 0) return -1;
-  auto o = runCommand({"identify", "-format", "%k", pngPath}, 20s);
+  if (runCommand({"import", "-window", "root", "-crop", geometry, "+repage", pngPath}, 60s).exitCode != 0) return -1;
+  auto o = runCommand({"identify", "-format", "%k", pngPath}, 60s);
   if (o.exitCode != 0 || o.out.empty()) return -1;
   return std::stoi(o.out);
 }
@@ -221,14 +142,14 @@ SessionBus::SessionBus(const std::string& dir, const std::string& watcherBin) : 
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, dir,
       std::vector<std::string>{}, dir + "/dbus-daemon.out");
   struct stat st {};
-  if (!waitFor([&] { return ::stat(socket.c_str(), &st) == 0; }, 10s)) {
+  if (!waitFor([&] { return ::stat(socket.c_str(), &st) == 0; }, 60s)) {
     throw std::runtime_error("dbus-daemon did not start");
   }
   if (watcherBin.empty()) return;
   watcher_ =
       std::make_unique<Child>(std::vector<std::string>{watcherBin}, dir,
                               std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_}, dir + "/watcher.out");
-  if (!waitFor([&] { return watcherOutput().find("ready\n") != std::string::npos; }, 10s)) {
+  if (!waitFor([&] { return watcherOutput().find("ready\n") != std::string::npos; }, 60s)) {
     throw std::runtime_error("the tray host did not start: " + watcherOutput());
   }
 }

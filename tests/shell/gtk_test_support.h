@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -9,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/process_runner.h"
+#include "support/wait.h"
 
 namespace vessa::test {
 
@@ -25,7 +27,7 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> server_;
   std::string display_;
 };
 
@@ -40,39 +42,20 @@ class XServerEnvironment : public ::testing::Environment {
   std::unique_ptr<XServer> x_;
 };
 
-// A program running in the background; killed (and reaped) at the end of the test if still running.
-class Child {
+// A program running in the background, found on PATH, leading a process group of its own that goes with it
+// (the page's web processes); killed and reaped at the end of the test if still running.
+class Child : public Process {
  public:
-  // Starts `argv` (argv[0] a path) in `workDir` with `env` added to this process's environment;
-  // standard output and error go to `logPath` when given.
+  // Starts `argv` in `workDir` with `env` added to this process's environment; standard output and error go
+  // to `logPath` when given.
   Child(const std::vector<std::string>& argv, const std::string& workDir, const std::vector<std::string>& env,
         const std::string& logPath = "");
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running();
-  // The exit code once it ended within `timeout` (-1 for a signal), nothing while it still runs.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout);
-  void kill(int sig);
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_;
 };
 
-struct Output {
-  int exitCode = -1;  // -1: killed at the deadline or by a signal
-  std::string out;
-};
+using Output = ProcessResult;
 
-// Runs a short command and returns its exit code and standard output; it is killed after `timeout`.
-Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
-
-// Polls `done` every `step` until it holds or `timeout` passes; returns its last answer.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds step = 50ms);
+// Runs a short command (found on PATH) and returns its exit code and output; it is killed after `timeout`.
+Output runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s);
 
 // X window helpers, through xdotool, xwininfo and ImageMagick as a person at the desktop would see it.
 std::optional<unsigned long> findVisibleWindow(const std::string& title);

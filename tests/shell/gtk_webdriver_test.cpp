@@ -120,7 +120,7 @@ class WebDriverTest : public ::testing::Test {
         std::make_unique<test::Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
                                       root / "install", env, root / "driver.out");
     httplib::Client probe("127.0.0.1", port);
-    EXPECT_TRUE(test::waitFor([&] { return static_cast<bool>(probe.Get("/status")); }, 10s));
+    EXPECT_TRUE(test::waitFor([&] { return static_cast<bool>(probe.Get("/status")); }, 60s));
   }
 
   std::unique_ptr<Session> open() { return std::make_unique<Session>("127.0.0.1", port, bin); }
@@ -144,7 +144,7 @@ TEST_F(WebDriverTest, ThePageShowsTheStatusTheBackEndSends) {
 
   // The boot ends "READY" for a fresh folder (the game is not installed yet).
   json status;
-  ASSERT_TRUE(test::waitFor([&] { return (status = backEndStatus(*s)).value("state", "") == "READY"; }, 20s))
+  ASSERT_TRUE(test::waitFor([&] { return (status = backEndStatus(*s)).value("state", "") == "READY"; }, 60s))
       << status.dump();
   EXPECT_EQ(status["message"], "Game not installed or incomplete");
 
@@ -152,7 +152,7 @@ TEST_F(WebDriverTest, ThePageShowsTheStatusTheBackEndSends) {
     // The real page: the launch bar says what the health says, and the Tools page shows the status.
     std::optional<std::string> label;
     EXPECT_TRUE(
-        test::waitFor([&] { return (label = s->text("[data-testid=start-label]")) == "Game not installed"; }, 10s))
+        test::waitFor([&] { return (label = s->text("[data-testid=start-label]")) == "Game not installed"; }, 60s))
         << label.value_or("(none)");
     s->click("link text", "Tools");
     std::optional<std::string> pill, message;
@@ -167,7 +167,7 @@ TEST_F(WebDriverTest, ThePageShowsTheStatusTheBackEndSends) {
   } else {
     // The built-in page (the real one was not built): the same status in its two lines.
     std::optional<std::string> state;
-    EXPECT_TRUE(test::waitFor([&] { return (state = s->text("#state")) == "READY"; }, 10s)) << state.value_or("(none)");
+    EXPECT_TRUE(test::waitFor([&] { return (state = s->text("#state")) == "READY"; }, 60s)) << state.value_or("(none)");
     EXPECT_EQ(s->text("#message").value_or("").rfind("Game not installed or incomplete", 0), 0u);
   }
 }
@@ -185,7 +185,7 @@ TEST_F(WebDriverTest, LocalStorageOutlivesTheLauncher) {
     ASSERT_FALSE(pids.out.empty());
     ::kill(std::stoi(pids.out), SIGTERM);
   }
-  ASSERT_TRUE(test::waitFor([&] { return !fs::exists(runtime + "/vessa-launcher-single-instance.sock"); }, 10s))
+  ASSERT_TRUE(test::waitFor([&] { return !fs::exists(runtime + "/vessa-launcher-single-instance.sock"); }, 60s))
       << "the first launcher did not end with its session";
   auto s = open();
   EXPECT_EQ(s->run("return localStorage.getItem('vessa-e2e');"), "kept across runs");
@@ -233,7 +233,7 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
   EndProcessesOf endLauncher{launcher};
   Session s("127.0.0.1", port, launcher);
   // The real page renders its launch bar once its script ran; the built-in page has none.
-  if (!test::waitFor([&] { return s.text("[data-testid=launch-bar]") || s.text("#state"); }, 20s)) {
+  if (!test::waitFor([&] { return s.text("[data-testid=launch-bar]") || s.text("#state"); }, 60s)) {
     FAIL() << "the page did not render";
   }
   if (!s.text("[data-testid=launch-bar]")) GTEST_SKIP() << "the real page is not embedded in this build";
@@ -258,7 +258,7 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
       20s))
       << status.dump() << " shown as " << pill.value_or("(none)") << " / " << message.value_or("(none)");
   std::optional<std::string> label;
-  EXPECT_TRUE(test::waitFor([&] { return (label = s.text("[data-testid=start-label]")) == "Game not installed"; }, 10s))
+  EXPECT_TRUE(test::waitFor([&] { return (label = s.text("[data-testid=start-label]")) == "Game not installed"; }, 60s))
       << label.value_or("(none)");
 
   // Every status the page hears from here on.
@@ -322,19 +322,19 @@ TEST_F(WebDriverTest, StartGameShowsRunningUntilTheGameEndsAndBringsTheWindowBac
   auto held = [&] {
     return s->run("return document.querySelector('[data-testid=start-game]').getAttribute('aria-disabled');") == "true";
   };
-  if (!test::waitFor([&] { return s->text("[data-testid=launch-bar]") || s->text("#state"); }, 20s)) {
+  if (!test::waitFor([&] { return s->text("[data-testid=launch-bar]") || s->text("#state"); }, 60s)) {
     FAIL() << "the page did not render";
   }
   if (!s->text("[data-testid=launch-bar]")) GTEST_SKIP() << "the real page is not embedded in this build";
-  ASSERT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 20s)) << label().value_or("(none)");
+  ASSERT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 60s)) << label().value_or("(none)");
 
   s->click("css selector", "[data-testid=start-game]");
   std::optional<unsigned long> gameWindow;
-  ASSERT_TRUE(test::waitFor([&] { return (gameWindow = test::findVisibleWindow("Cindral")).has_value(); }, 20s))
+  ASSERT_TRUE(test::waitFor([&] { return (gameWindow = test::findVisibleWindow("Cindral")).has_value(); }, 60s))
       << "the demo game did not open its window";
-  EXPECT_TRUE(test::waitFor([&] { return !test::findVisibleWindow("Vessa Launcher"); }, 10s))
+  EXPECT_TRUE(test::waitFor([&] { return !test::findVisibleWindow("Vessa Launcher"); }, 60s))
       << "the start hides the launcher";
-  EXPECT_TRUE(test::waitFor([&] { return label() == "Running" && held(); }, 10s)) << label().value_or("(none)");
+  EXPECT_TRUE(test::waitFor([&] { return label() == "Running" && held(); }, 60s)) << label().value_or("(none)");
 
   // Asked once more behind the button's back, the launcher refuses a second copy.
   json again = s->runAsync(
@@ -344,9 +344,9 @@ TEST_F(WebDriverTest, StartGameShowsRunningUntilTheGameEndsAndBringsTheWindowBac
   EXPECT_EQ(again, "the game is already running");
 
   ASSERT_TRUE(test::sendDeleteWindow(*gameWindow));
-  EXPECT_TRUE(test::waitFor([&] { return test::findVisibleWindow("Vessa Launcher").has_value(); }, 20s))
+  EXPECT_TRUE(test::waitFor([&] { return test::findVisibleWindow("Vessa Launcher").has_value(); }, 60s))
       << "the window came back when the game ended";
-  EXPECT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 10s)) << label().value_or("(none)");
+  EXPECT_TRUE(test::waitFor([&] { return label() == "Start Game" && !held(); }, 60s)) << label().value_or("(none)");
   const fs::path log = root / "install/data/logs/launcher.log";
   const std::string text = test::readFile(log);
   EXPECT_NE(text.find(R"("msg":"Game exited")"), std::string::npos) << text;

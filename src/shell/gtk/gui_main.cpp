@@ -22,13 +22,13 @@
 #include "core/app/app.h"
 #include "core/app/bridge.h"
 #include "core/app/paths.h"
-#include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
+#include "shell/page/embedded_files.h"
 
 namespace vessa::gtk {
 
@@ -61,7 +61,7 @@ class StartupTrace {
 };
 
 std::string_view iconPng() {
-  for (const auto& f : embeddedIconFiles()) {
+  for (const auto& f : page::embeddedIconFiles()) {
     if (f.path == "vessa-launcher.png") return f.data;
   }
   return {};
@@ -147,7 +147,7 @@ int runGui(int argc, char** argv) {
   options.allowAutomation = allowAutomation;
   if (trace.enabled()) options.onTrace = [](const std::string& mark) { trace.mark(mark); };
   auto* page = new PageView(
-      std::move(options), embeddedPageFiles(),
+      std::move(options), page::embeddedPageFiles(),
       [app](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
         Bridge::instance().call(*app, method, args, std::move(done));
       });

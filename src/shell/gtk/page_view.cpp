@@ -5,7 +5,7 @@
 
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/gui_dispatch.h"
-#include "shell/gtk/page_files.h"
+#include "shell/gtk/page_origin.h"
 #include "shell/transport/call_messages.h"
 
 namespace vessa::gtk {
@@ -47,7 +47,7 @@ struct PendingReply {
 
 std::string_view firstPaintTraceScript() { return kTraceScript; }
 
-PageView::PageView(PageViewOptions options, std::span<const EmbeddedFile> files, CallHandler onCall)
+PageView::PageView(PageViewOptions options, std::span<const page::EmbeddedFile> files, CallHandler onCall)
     : options_(std::move(options)), files_(files), onCall_(std::move(onCall)) {
   if (options_.dataDir.empty()) {
     dataManager_.reset(webkit_website_data_manager_new_ephemeral());
@@ -138,8 +138,8 @@ void PageView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
 void PageView::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<EmbeddedFile> file;
-  if (isPageOrigin(uri ? uri : "")) file = findPageFile(files_, path ? path : "");
+  std::optional<page::EmbeddedFile> file;
+  if (isPageOrigin(uri ? uri : "")) file = page::findPageFile(files_, path ? path : "");
   if (!file) {
     GErrorPtr err(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the launcher's page: %s", uri));
     webkit_uri_scheme_request_finish_error(request, err.get());
@@ -150,7 +150,7 @@ void PageView::serve(WebKitURISchemeRequest* request) {
       g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->data.size())));
-  const std::string type = contentTypeFor(file->path, file->data);
+  const std::string type = page::contentTypeFor(file->path, file->data);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response.get());

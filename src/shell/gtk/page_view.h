@@ -13,8 +13,8 @@
 
 #include "base/json_read.h"
 #include "core/app/bridge.h"
-#include "shell/gtk/embedded_files.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/page/embedded_files.h"
 
 namespace vessa::gtk {
 
@@ -40,7 +40,7 @@ class PageView {
   using CallHandler = std::function<void(const std::string& method, const std::vector<Json>& args,
                                          std::function<void(BridgeReply)> done)>;
 
-  PageView(PageViewOptions options, std::span<const EmbeddedFile> files, CallHandler onCall);
+  PageView(PageViewOptions options, std::span<const page::EmbeddedFile> files, CallHandler onCall);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -71,7 +71,7 @@ class PageView {
   void handleCall(JSCValue* value, WebKitScriptMessageReply* reply);
 
   PageViewOptions options_;
-  std::span<const EmbeddedFile> files_;
+  std::span<const page::EmbeddedFile> files_;
   CallHandler onCall_;
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
   GObjectPtr<WebKitWebContext> context_;

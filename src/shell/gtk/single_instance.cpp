@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/json_read.h"
-#include "base/json_writer.h"
 #include "platform/system_error.h"
+#include "shell/transport/hand_over.h"
 
 namespace vessa::gtk {
 
@@ -122,29 +121,6 @@ Result<std::string> runtimeDir() {
   return {dir, {}};
 }
 
-std::string handOverMessage(const std::vector<std::string>& args, const std::string& workDir) {
-  JsonWriter w;
-  w.beginObject().key("args").stringArray(args).key("workDir").string(workDir).endObject();
-  return w.take() + "\n";
-}
-
-vessa::Error parseHandOverMessage(const std::string& text, std::vector<std::string>& args, std::string& workDir) {
-  Json j = parseJsonOrDiscarded(text);
-  if (j.is_discarded() || !j.is_object()) return vessa::Error::New("hand-over is not a JSON object");
-  auto a = j.find("args");
-  if (a == j.end() || !a->is_array()) return vessa::Error::New("hand-over has no \"args\" list");
-  std::vector<std::string> out;
-  for (const auto& item : *a) {
-    if (!item.is_string()) return vessa::Error::New("hand-over \"args\" holds " + describeJson(item));
-    out.push_back(item.get<std::string>());
-  }
-  auto w = j.find("workDir");
-  if (w == j.end() || !w->is_string()) return vessa::Error::New("hand-over has no \"workDir\" text");
-  args = std::move(out);
-  workDir = w->get<std::string>();
-  return {};
-}
-
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claimOrHandOver(const std::string& dir, const std::string& key,
                                                                         const std::vector<std::string>& args,
                                                                         const std::string& workDir,
@@ -158,7 +134,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claimOrHandOver(const st
   if (lock.fd < 0) return {nullptr, sysErr("open " + lockPath)};
 
   const auto deadline = Clock::now() + timeout;
-  const std::string message = handOverMessage(args, workDir);
+  // The socket carries the shared hand-over text; the running instance reads it to the end of the stream.
+  const std::string message = transport::encodeHandOver({args, workDir});
   vessa::Error lastErr;
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
@@ -241,16 +218,15 @@ void SingleInstance::answer(int fd, const LaunchHandler& onLaunch) {
     return;
   }
   auto text = readAll(fd, kMaxMessage, deadline);
-  std::vector<std::string> args;
-  std::string workDir;
-  vessa::Error err = text.err ? text.err : parseHandOverMessage(text.value, args, workDir);
-  if (err) {
-    (void)writeAll(fd, "error: " + err.text() + "\n", kPeerTimeoutMs);
+  Result<transport::HandOver> handOver =
+      text.err ? Result<transport::HandOver>{{}, text.err} : transport::decodeHandOver(text.value);
+  if (handOver.err) {
+    (void)writeAll(fd, "error: " + handOver.err.text() + "\n", kPeerTimeoutMs);
     return;
   }
   // Answered before the handler runs: the later start only needs to know that it was heard.
   (void)writeAll(fd, "ok\n", kPeerTimeoutMs);
-  if (onLaunch) onLaunch(std::move(args), std::move(workDir));
+  if (onLaunch) onLaunch(std::move(handOver.value.args), std::move(handOver.value.workDir));
 }
 
 }  // namespace vessa::gtk

@@ -54,9 +54,4 @@ class SingleInstance {
   std::thread server_;
 };
 
-// The hand-over message of a later start: one line of JSON {"args":[...],"workDir":"..."}.
-std::string handOverMessage(const std::vector<std::string>& args, const std::string& workDir);
-// Decodes a hand-over message into `args` and `workDir`.
-vessa::Error parseHandOverMessage(const std::string& text, std::vector<std::string>& args, std::string& workDir);
-
 }  // namespace vessa::gtk

@@ -1,8 +1,7 @@
 #include "shell/win/single_instance_win.h"
 
-#include "base/json_read.h"
-#include "base/json_writer.h"
 #include "platform/system_error.h"
+#include "shell/transport/hand_over.h"
 
 namespace vessa::win {
 
@@ -14,29 +13,6 @@ constexpr ULONG_PTR kHandOverTag = 0x56455353;  // "VESS"
 constexpr size_t kMaxHandOver = 64 * 1024;
 
 }  // namespace
-
-std::string handOverText(const std::vector<std::string>& args, const std::string& workDir) {
-  JsonWriter w;
-  w.beginObject().key("args").stringArray(args).key("workDir").string(workDir).endObject();
-  return w.take();
-}
-
-Error parseHandOverText(const std::string& text, std::vector<std::string>& args, std::string& workDir) {
-  Json j = parseJsonOrDiscarded(text);
-  if (j.is_discarded() || !j.is_object()) return Error::New("hand-over is not a JSON object");
-  auto a = j.find("args");
-  if (a == j.end() || !a->is_array()) return Error::New("hand-over has no \"args\" list");
-  std::vector<std::string> out;
-  for (const auto& item : *a) {
-    if (!item.is_string()) return Error::New("hand-over \"args\" holds " + describeJson(item));
-    out.push_back(item.get<std::string>());
-  }
-  auto w = j.find("workDir");
-  if (w == j.end() || !w->is_string()) return Error::New("hand-over has no \"workDir\" text");
-  args = std::move(out);
-  workDir = w->get<std::string>();
-  return {};
-}
 
 Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstring& key,
                                                                 const std::vector<std::string>& args,
@@ -50,7 +26,7 @@ Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstri
   CloseHandle(mutex_);
   mutex_ = nullptr;
 
-  const std::string text = handOverText(args, workDir);
+  const std::string text = transport::encodeHandOver({args, workDir});
   COPYDATASTRUCT cds{};
   cds.dwData = kHandOverTag;
   cds.cbData = static_cast<DWORD>(text.size());
@@ -103,11 +79,9 @@ LRESULT CALLBACK SingleInstance::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
     if (!self || !cds || cds->dwData != kHandOverTag || cds->cbData > kMaxHandOver) return 0;
-    std::vector<std::string> args;
-    std::string workDir;
-    const std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
-    if (parseHandOverText(text, args, workDir)) return 0;
-    if (self->onLaunch_) self->onLaunch_(std::move(args), std::move(workDir));
+    auto handOver = transport::decodeHandOver(std::string_view(static_cast<const char*>(cds->lpData), cds->cbData));
+    if (handOver.err) return 0;
+    if (self->onLaunch_) self->onLaunch_(std::move(handOver.value.args), std::move(handOver.value.workDir));
     return 1;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

@@ -38,8 +38,4 @@ class SingleInstance {
   LaunchHandler onLaunch_;
 };
 
-// The hand-over of a later start: {"args":[...],"workDir":"..."}.
-std::string handOverText(const std::vector<std::string>& args, const std::string& workDir);
-[[nodiscard]] Error parseHandOverText(const std::string& text, std::vector<std::string>& args, std::string& workDir);
-
 }  // namespace vessa::win

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +12,12 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/app/bridge.h"
+#include "core/app/paths.h"
 #include "platform/win_text.h"
+#include "shell/page/embedded_files.h"
 #include "shell/win/single_instance_win.h"
+#include "shell/win/web_view_win.h"
 #include "shell/win/webview_loader.h"
 #include "shell/win/win_shell.h"
 #include "shell/win/win_tray.h"
@@ -31,14 +37,30 @@ void showError(const std::string& text) {
   MessageBoxW(nullptr, platform::widen(text).c_str(), kWindowTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+std::string hresultText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+// The view's local storage and cache live in data/webview and outlive the process; without the folders
+// the runtime picks its own folder beside the program.
+std::wstring webViewDataFolder() {
+  auto paths = ResolvePaths();
+  if (paths.err) {
+    std::fprintf(stderr, "vessa-launcher: %s; the page's local storage goes to the runtime's own folder\n",
+                 paths.err.text().c_str());
+    return {};
+  }
+  const std::string folder = joinPath({paths.value.Data, "webview"});
+  std::error_code ec;
+  std::filesystem::create_directories(platform::widenPath(folder), ec);
+  return platform::widenPath(folder);
+}
+
 }  // namespace
 
 int runWindowsGui(int argc, char** argv) {
-  // Started from Explorer, the console window was made for this process alone: it goes at once. Started
-  // from a terminal, the terminal stays.
-  DWORD consoleProcesses[2];
-  if (GetConsoleProcessList(consoleProcesses, 2) == 1) FreeConsole();
-
   // Before anything else, so a later start hands over and ends quickly.
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;
@@ -50,6 +72,11 @@ int runWindowsGui(int argc, char** argv) {
     return 1;
   }
   if (claim.value == SingleInstance::Outcome::kHandedOver) return 0;  // the running launcher shows its window
+  // The web view and its callbacks live in this thread's single-threaded apartment.
+  if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
+    std::fprintf(stderr, "Error: cannot initialise COM (%s)\n", hresultText(hr).c_str());
+    return 1;
+  }
 
   // Everything below lives until the process ends: bridge calls and the boot may still be running when the
   // player quits, and they must never find the application object gone.
@@ -71,6 +98,7 @@ int runWindowsGui(int argc, char** argv) {
   HINSTANCE module = GetModuleHandleW(nullptr);
   HWND window = nullptr;
   WinTray* tray = nullptr;
+  WebView* view = nullptr;
   WindowHandlers handlers;
   handlers.onClose = [app] { std::thread([app] { app->onCloseRequested(); }).detach(); };
   handlers.onTray = [&tray](WPARAM, LPARAM lp) {
@@ -81,6 +109,12 @@ int runWindowsGui(int argc, char** argv) {
   };
   handlers.onTaskbarCreated = [&tray] {
     if (tray) tray->onTaskbarCreated();
+  };
+  handlers.onResized = [&view] {
+    if (view) view->fitToParent();
+  };
+  handlers.onMoved = [&view] {
+    if (view) view->parentMoved();
   };
   window = createLauncherWindow(module, std::move(handlers));
   if (!window) {
@@ -97,8 +131,30 @@ int runWindowsGui(int argc, char** argv) {
     std::fprintf(stderr, "vessa-launcher: %s; a later start will not find this one\n", err.text().c_str());
   }
 
+  if (webView.missing == WebViewMissing::kNothing) {
+    WebViewOptions options;
+    options.createEnvironment = webView.loader.createEnvironment;
+    options.userDataFolder = webViewDataFolder();
+#ifndef NDEBUG
+    options.developerTools = true;
+#endif
+    view = new WebView(
+        window, std::move(options), page::embeddedPageFiles(),
+        [app](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
+          Bridge::instance().call(*app, method, args, std::move(done));
+        },
+        [app, window](const std::string& what, HRESULT hr) {
+          const Error err = Error::New("cannot " + what + " (" + hresultText(hr) + ")");
+          app->Error("launcher", "Web view failed", err, {});
+          dispatchToWindow(window,
+                           [err] { showError("Vessa Launcher cannot show its page.\n\nDetails: " + err.text()); });
+        });
+    shell->setEventSink([view](std::string_view name, const std::string& json) { view->emitEvent(name, json); });
+  }
+
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
+  if (view) view->start();
   // The start-up hook runs on a task of its own once the window exists.
   app->go([app, shell] { app->startup(shell); });
 

@@ -65,6 +65,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       // Moved to a monitor of another scale: the same 700 x 600 layout in that monitor's pixels.
       placeWindow(hwnd, HIWORD(wp));
       return 0;
+    case WM_SIZE:
+      if (handlers && handlers->onResized) handlers->onResized();
+      break;
+    case WM_MOVE:
+      if (handlers && handlers->onMoved) handlers->onMoved();
+      break;
     default:
       if (msg == taskbarCreatedMessage() && handlers && handlers->onTaskbarCreated) {
         handlers->onTaskbarCreated();

@@ -22,6 +22,8 @@ struct WindowHandlers {
   std::function<void(WPARAM, LPARAM)> onTray;  // kMsgTray
   std::function<void(UINT id)> onCommand;      // a menu command
   std::function<void()> onTaskbarCreated;      // Explorer (re)started: tray icons are gone
+  std::function<void()> onResized;             // the client area changed size (the web view follows it)
+  std::function<void()> onMoved;               // the window moved (the web view places its pop-ups by it)
 };
 
 // Creates the hidden launcher window: fixed client size for its monitor's DPI, centred on that monitor's

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-namespace vessa::gtk {
+namespace vessa::page {
 
 // One file carried inside the program: its path relative to its folder ("assets/app.js") and its bytes.
 struct EmbeddedFile {
@@ -16,4 +16,4 @@ std::span<const EmbeddedFile> embeddedPageFiles();
 // The launcher's icon: one 48 x 48 PNG, "vessa-launcher.png".
 std::span<const EmbeddedFile> embeddedIconFiles();
 
-}  // namespace vessa::gtk
+}  // namespace vessa::page

@@ -1,15 +1,16 @@
-// The parts of the desktop shell that need no display: the embedded page and the rules that serve it.
+// The embedded page and the rules both desktop shells serve it by: the origin check, the lookup of a
+// request, the content types, and the program's copy of the page against the folder it was built from.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <regex>
 
-#include "shell/gtk/embedded_files.h"
-#include "shell/gtk/page_files.h"
+#include "shell/page/embedded_files.h"
+#include "shell/page/page_files.h"
 #include "support/temp_dir.h"
 
-namespace vessa::gtk {
+namespace vessa::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,28 +18,36 @@ using nlohmann::json;
 
 TEST(PageOrigin, OnlyThePagesOwnSchemeAndHost) {
   struct Case {
+    const char* origin;
     const char* uri;
     bool own;
   };
   const Case cases[] = {
-      {"vessa://ui/index.html", true},
-      {"vessa://ui/", true},
-      {"vessa://ui", true},
-      {"VESSA://UI/assets/x.js", true},
-      {"vessa://ui#/tools", true},
-      {"vessa://ui?x=1", true},
-      {"vessa://ui.example/", false},
-      {"vessa://ui:8080/", false},
-      {"vessa://uix/", false},
-      {"vessa://x@ui/", false},
-      {"vessa://ui@evil/", false},
-      {"https://ui/", false},
-      {"file:///index.html", false},
-      {"about:blank", false},
-      {"data:text/html,vessa://ui/", false},
-      {"", false},
+      {"vessa://ui", "vessa://ui/index.html", true},
+      {"vessa://ui", "vessa://ui/", true},
+      {"vessa://ui", "vessa://ui", true},
+      {"vessa://ui", "VESSA://UI/assets/x.js", true},
+      {"vessa://ui", "vessa://ui#/tools", true},
+      {"vessa://ui", "vessa://ui?x=1", true},
+      {"vessa://ui", "vessa://ui.example/", false},
+      {"vessa://ui", "vessa://ui:8080/", false},
+      {"vessa://ui", "vessa://uix/", false},
+      {"vessa://ui", "vessa://x@ui/", false},
+      {"vessa://ui", "vessa://ui@evil/", false},
+      {"vessa://ui", "https://ui/", false},
+      {"vessa://ui", "file:///index.html", false},
+      {"vessa://ui", "about:blank", false},
+      {"vessa://ui", "data:text/html,vessa://ui/", false},
+      {"vessa://ui", "", false},
+      {"https://vessa-launcher.invalid", "https://vessa-launcher.invalid/index.html", true},
+      {"https://vessa-launcher.invalid", "HTTPS://Vessa-Launcher.INVALID/hero.jpg", true},
+      {"https://vessa-launcher.invalid", "http://vessa-launcher.invalid/", false},
+      {"https://vessa-launcher.invalid", "https://vessa-launcher.invalid.example.com/", false},
+      {"https://vessa-launcher.invalid", "https://vessa-launcher.invalid:443/", false},
+      {"https://vessa-launcher.invalid", "https://vessa-launcher.invalid@evil.example/", false},
+      {"", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isPageOrigin(c.uri), c.own) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(isSameOrigin(c.origin, c.uri), c.own) << c.origin << " " << c.uri;
 }
 
 TEST(PageFiles, LookupAndContentTypes) {
@@ -88,6 +97,39 @@ TEST(PageFiles, LookupAndContentTypes) {
   for (const auto& t : types) EXPECT_EQ(contentTypeFor(t.path, t.data), t.type) << t.path;
 }
 
+// What the view gets for a whole request URL: the file with its type for a path of the page's origin, and
+// 404 for everything else, so nothing outside the embedded set is ever answered with content.
+TEST(PageFiles, AnswersRequestsForTheOriginOnly) {
+  const EmbeddedFile files[] = {{"index.html", "<!doctype html>"}, {"assets/app-1.js", "export{}"}};
+  constexpr std::string_view origin = "https://vessa-launcher.invalid";
+  struct Case {
+    const char* uri;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"https://vessa-launcher.invalid/", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"https://vessa-launcher.invalid", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"https://vessa-launcher.invalid/index.html?v=2#/tools", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"https://vessa-launcher.invalid#/logs", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"https://vessa-launcher.invalid/assets/app-1.js", 200, "text/javascript; charset=utf-8", "export{}"},
+      {"https://vessa-launcher.invalid/assets/missing.js", 404, "", ""},
+      {"https://vessa-launcher.invalid/assets/../index.html", 404, "", ""},
+      {"https://vessa-launcher.invalid/%69ndex.html", 404, "", ""},
+      {"https://vessa-launcher.invalid.example/index.html", 404, "", ""},
+      {"https://example.com/index.html", 404, "", ""},
+      {"", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    const PageResponse r = answerPageRequest(files, origin, c.uri);
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    EXPECT_EQ(r.reason, c.status == 200 ? "OK" : "Not Found") << c.uri;
+    EXPECT_EQ(r.contentType, c.type) << c.uri;
+    EXPECT_EQ(r.body, c.body) << c.uri;
+  }
+}
+
 // The program carries exactly the page folder it was built from, byte for byte, and every file the document
 // names is among them with a type a browser accepts for it.
 TEST(EmbeddedPage, MatchesItsFolderAndHoldsEverythingTheDocumentNames) {
@@ -126,4 +168,4 @@ TEST(EmbeddedPage, MatchesItsFolderAndHoldsEverythingTheDocumentNames) {
 }
 
 }  // namespace
-}  // namespace vessa::gtk
+}  // namespace vessa::page

@@ -1,18 +1,16 @@
-#include "shell/gtk/page_files.h"
+#include "shell/page/page_files.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace vessa::gtk {
+namespace vessa::page {
 
-bool isPageOrigin(std::string_view uri) {
-  const std::string_view origin = kPageOrigin;
-  if (uri.size() < origin.size()) return false;
+bool isSameOrigin(std::string_view origin, std::string_view uri) {
+  if (origin.empty() || uri.size() < origin.size()) return false;
   for (size_t i = 0; i < origin.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(uri[i])) != origin[i]) return false;
   }
-  // The host must end right here: "vessa://ui.example/" or "vessa://ui:1/" is another origin.
   return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
          uri[origin.size()] == '#';
 }
@@ -74,4 +72,15 @@ std::string contentTypeFor(std::string_view path, std::string_view data) {
   return "application/octet-stream";
 }
 
-}  // namespace vessa::gtk
+PageResponse answerPageRequest(std::span<const EmbeddedFile> files, std::string_view origin, std::string_view uri) {
+  PageResponse notFound{404, "Not Found", {}, {}};
+  if (!isSameOrigin(origin, uri)) return notFound;
+  std::string_view path = uri.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty()) path = "/";
+  auto file = findPageFile(files, path);
+  if (!file) return notFound;
+  return {200, "OK", contentTypeFor(file->path, file->data), file->data};
+}
+
+}  // namespace vessa::page
