@@ -2,16 +2,19 @@
 #include "platform/process_start.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "platform/self_process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vessa {
 namespace {
@@ -20,62 +23,57 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Starts a copy of the sleeper under `name` in `dir`; the test owns the child.
-pid_t startAs(const test::TempDir& dir, const std::string& name, std::vector<std::string> extra = {}) {
+std::unique_ptr<test::Process> startAs(const test::TempDir& dir, const std::string& name,
+                                       std::vector<std::string> extra = {}) {
   std::string exe = dir / name;
   if (!fs::exists(exe)) test::copyExecutable(VESSA_SLEEPER, exe);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> args = {exe, "30"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  std::this_thread::sleep_for(100ms);  // let exec finish so /proc shows the new image
-  return pid;
+  std::vector<std::string> args = {exe, "30"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return std::make_unique<test::Process>(args);
 }
 
 TEST(Process, FindsByImageNameOnly) {
   test::TempDir t;
-  pid_t game = startAs(t, "vessa-probe-game.exe");
-  pid_t other = startAs(t, "x-vessa-probe-game.exe");
+  auto game = startAs(t, "vessa-probe-game.exe");
+  auto other = startAs(t, "x-vessa-probe-game.exe");
 
   auto found = platform::findPIDsByImageNames({"  VESSA-PROBE-GAME.EXE ", "vessa-probe-game.exe", ""});
   ASSERT_FALSE(found.err);
-  EXPECT_EQ(found.value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(game)})
+  EXPECT_EQ(found.value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(game->pid())})
       << "case and spaces ignored, listed once, a longer name does not match";
-  EXPECT_TRUE(platform::isPIDRunning(static_cast<std::uint32_t>(game)));
+  EXPECT_TRUE(platform::isPIDRunning(static_cast<std::uint32_t>(game->pid())));
 
   auto none = platform::findPIDsByImageNames({" ", ""});
   EXPECT_FALSE(none.err);
   EXPECT_TRUE(none.value.empty());
 
-  kill(game, SIGKILL);
-  kill(other, SIGKILL);
-  waitpid(game, nullptr, 0);
-  waitpid(other, nullptr, 0);
-  EXPECT_FALSE(platform::isPIDRunning(static_cast<std::uint32_t>(game)));
+  const auto gamePid = static_cast<std::uint32_t>(game->pid());
+  game->kill();
+  other->kill();
+  EXPECT_FALSE(platform::isPIDRunning(gamePid));
   EXPECT_FALSE(platform::isPIDRunning(0));
 }
 
 TEST(Process, KillEndsTheWholeTreeWithAReport) {
+  if (test::underWine()) GTEST_SKIP() << "wine's taskkill refuses /T: the tree kill is checked on Linux and Windows";
   test::TempDir t;
-  pid_t game = startAs(t, "vessa-kill-me.exe", {"--child", "--ignore-term"});
-  auto before = platform::findPIDsByImageNames({"vessa-kill-me.exe"});
-  ASSERT_EQ(before.value.size(), 2u) << "the game and its child";
+  auto game = startAs(t, "vessa-kill-me.exe", {"--child", "--ignore-term"});
+  // The sleeper starts its child right after it starts itself.
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(test::waitFor(
+      [&] { return (before = platform::findPIDsByImageNames({"vessa-kill-me.exe"}).value).size() == 2u; }, 60s))
+      << "the game and its child";
 
   auto killed = platform::killByImageName(" vessa-kill-me.exe ");
   EXPECT_FALSE(killed.err) << killed.err.text();
-  std::string parentLine = "SUCCESS: The process with PID " + std::to_string(game) + " (child process of PID " +
-                           std::to_string(getpid()) + ") has been terminated.";
+  std::string parentLine = "SUCCESS: The process with PID " + std::to_string(game->pid()) + " (child process of PID " +
+                           std::to_string(platform::currentPid()) + ") has been terminated.";
   EXPECT_NE(killed.output.find(parentLine), std::string::npos) << killed.output;
-  EXPECT_NE(killed.output.find("(child process of PID " + std::to_string(game) + ")"), std::string::npos)
+  EXPECT_NE(killed.output.find("(child process of PID " + std::to_string(game->pid()) + ")"), std::string::npos)
       << "the child is reported too";
-  waitpid(game, nullptr, 0);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(platform::findPIDsByImageNames({"vessa-kill-me.exe"}).value.empty());
+  EXPECT_TRUE(game->waitExit(60s).has_value());
+  // The child was re-parented when the game went; it is gone once the system has reaped it.
+  EXPECT_TRUE(test::waitFor([&] { return platform::findPIDsByImageNames({"vessa-kill-me.exe"}).value.empty(); }, 60s));
 
   auto none = platform::killByImageName("vessa-kill-me.exe");
   EXPECT_TRUE(none.err);
@@ -83,6 +81,11 @@ TEST(Process, KillEndsTheWholeTreeWithAReport) {
   EXPECT_EQ(platform::killByImageName("  ").err.text(), "empty image name");
 }
 
+#ifdef _WIN32
+TEST(Process, RunCmdPassesArgumentsAsTheyAre) {
+  GTEST_SKIP() << "runs sh; Windows quoting is checked with the Windows programs in WindowsProcesses";
+}
+#else
 TEST(Process, RunCmdPassesArgumentsAsTheyAre) {
   auto r = platform::runCmd("sh", {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "x", "a b", "$HOME;rm"});
   EXPECT_EQ(r.output, "a b|$HOME;rm|err");
@@ -93,7 +96,13 @@ TEST(Process, RunCmdPassesArgumentsAsTheyAre) {
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.output, "");
 }
+#endif
 
+#ifdef _WIN32
+TEST(ProcessStart, AWatchedProcessReportsHowItEnded) {
+  GTEST_SKIP() << "starts shell scripts and ends one by a signal; WindowsProcesses starts Windows programs";
+}
+#else
 TEST(ProcessStart, AWatchedProcessReportsHowItEnded) {
   test::TempDir dir;
   struct Case {
@@ -116,7 +125,14 @@ TEST(ProcessStart, AWatchedProcessReportsHowItEnded) {
     EXPECT_EQ(started.value->waitForExit(0ms), c.code) << c.script << ": asked again, the same answer";
   }
 }
+#endif
 
+#ifdef _WIN32
+TEST(ProcessStart, AWatchedProcessThatRunsOnIsNotWaitedForPastTheTimeout) {
+  GTEST_SKIP()
+      << "ends the program with SIGTERM and checks POSIX error texts; WindowsProcesses starts Windows programs";
+}
+#else
 TEST(ProcessStart, AWatchedProcessThatRunsOnIsNotWaitedForPastTheTimeout) {
   test::TempDir dir;
   const std::string exe = dir / "main.exe";
@@ -132,6 +148,7 @@ TEST(ProcessStart, AWatchedProcessThatRunsOnIsNotWaitedForPastTheTimeout) {
   auto badDir = platform::startWatched(exe, {"1"}, dir / "no-such-folder");
   EXPECT_EQ(badDir.err.text(), "no such file or directory");
 }
+#endif
 
 }  // namespace
 }  // namespace vessa

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vessa::test {
 
@@ -54,16 +55,18 @@ NginxServer::NginxServer(const std::string& root, const TestCertificates& certs,
          << "  }\n"
          << "}\n";
     writeFile(workDir + "/nginx.conf", conf.str());
-    auto proc = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/sbin/nginx", "-p", workDir, "-c", workDir + "/nginx.conf"},
-        workDir + "/nginx.out");
+    ProcessOptions options;
+    options.logPath = workDir + "/nginx.out";
+    // The workers go with the master: a killed master alone leaves them serving, and holding whatever
+    // the test inherited (the test lock among it).
+    options.ownProcessGroup = true;
+    auto proc = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", workDir, "-c", workDir + "/nginx.conf"}, options);
     // nginx writes its pid file only once it holds its port, so another server answering there is never
-    // taken for this one.
+    // taken for this one. One that lost the port to another program exits, and the next attempt goes on.
     auto started = [&] { return std::filesystem::exists(pidFile) && proc->running(); };
-    for (int i = 0; i < 250 && proc->running() && !started(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (started() && waitForPort(port_, 5000)) proc_ = std::move(proc);
+    waitFor([&] { return started() || !proc->running(); }, std::chrono::seconds(60));
+    if (started() && waitForPort(port_, 30000)) proc_ = std::move(proc);
   }
   if (!proc_) {
     throw std::runtime_error("nginx did not start on port " + std::to_string(port_) + "; see " + workDir +

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/background_process.h"
+#include "support/loopback_port.h"
+#include "support/process_runner.h"
 #include "support/test_ca.h"
 
 namespace vessa::test {
@@ -26,7 +27,7 @@ class NginxServer {
  private:
   std::string workDir_;
   int port_ = 0;
-  std::unique_ptr<BackgroundProcess> proc_;
+  std::unique_ptr<Process> proc_;
 };
 
 }  // namespace vessa::test

@@ -13,8 +13,19 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() joined with `rel`.
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // path() joined with `rel`, spelled as the system spells paths: on Windows the separators of `rel` become
+  // backslashes, as the launcher writes the paths it makes.
+  std::string operator/(const std::string& rel) const {
+#ifdef _WIN32
+    std::string joined = path_ + "\\" + rel;
+    for (char& c : joined) {
+      if (c == '/') c = '\\';
+    }
+    return joined;
+#else
+    return path_ + "/" + rel;
+#endif
+  }
 
  private:
   std::string path_;

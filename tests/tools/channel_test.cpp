@@ -21,7 +21,7 @@
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
-#include "support/background_process.h"
+#include "support/loopback_port.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -58,6 +58,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// A program left running beside the test with its output in `log`.
+test::ProcessOptions logTo(const std::string& log) {
+  test::ProcessOptions o;
+  o.logPath = log;
+  return o;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -563,10 +570,10 @@ TEST_F(ChannelTest, PublishKilledHalfwayLeavesTheOldChannelServingAndVerifying) 
   }
   writeFile(tmp_ / "big/blob.bin", big);
   writeFile(tmp_ / "game/new.txt", "new");
-  test::BackgroundProcess publish({VESSA_CHANNEL_BIN, "publish-game", "--key", tmp_ / "keys/private_key.pem",
-                                   "--channel", tmp_ / "ch", "--base-url", "https://127.0.0.1:1", "--version", "2.0.0",
-                                   "--pack", "base=" + tmp_ / "game", "--pack", "big=" + tmp_ / "big"},
-                                  tmp_ / "publish.log");
+  test::Process publish({VESSA_CHANNEL_BIN, "publish-game", "--key", tmp_ / "keys/private_key.pem", "--channel",
+                         tmp_ / "ch", "--base-url", "https://127.0.0.1:1", "--version", "2.0.0", "--pack",
+                         "base=" + tmp_ / "game", "--pack", "big=" + tmp_ / "big"},
+                        logTo(tmp_ / "publish.log"));
   auto buildingBig = [&] {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(tmp_ / "ch/packs", ec)) {
@@ -576,8 +583,7 @@ TEST_F(ChannelTest, PublishKilledHalfwayLeavesTheOldChannelServingAndVerifying) 
   };
   ASSERT_TRUE(waitUntil([&] { return buildingBig() || !publish.running(); }));
   ASSERT_TRUE(publish.running()) << "the publish ended before it could be interrupted";
-  ::kill(publish.pid(), SIGKILL);
-  publish.stop();
+  publish.kill();
 
   EXPECT_EQ(readFile(manifestPath), oldManifest);
   auto v = channel({"verify", "--public-key", publicKeyText_, tmp_ / "ch"});
@@ -586,10 +592,10 @@ TEST_F(ChannelTest, PublishKilledHalfwayLeavesTheOldChannelServingAndVerifying) 
 
   auto certs = test::makeTestCertificates(tmp_ / "certs");
   const int port = test::freeLoopbackPort();
-  test::BackgroundProcess server({VESSA_CHANNEL_BIN, "serve", tmp_ / "ch", "--cert", certs.CertPem, "--key",
-                                  certs.KeyPem, "--port", std::to_string(port)},
-                                 tmp_ / "serve.log");
-  ASSERT_TRUE(test::waitForPort(port, 5000)) << readFile(tmp_ / "serve.log");
+  test::Process server({VESSA_CHANNEL_BIN, "serve", tmp_ / "ch", "--cert", certs.CertPem, "--key", certs.KeyPem,
+                        "--port", std::to_string(port)},
+                       logTo(tmp_ / "serve.log"));
+  ASSERT_TRUE(test::waitForPort(port, 60000)) << readFile(tmp_ / "serve.log");
   HttpClientSettings s;
   s.ExtraCaBundle = certs.CaPem;
   Downloader dl(s);
@@ -620,8 +626,8 @@ TEST_F(ChannelTest, SecondServerOnTheSamePortFails) {
   const std::vector<std::string> argv = {VESSA_CHANNEL_BIN, "serve",       tmp_ / "ch",
                                          "--cert",          certs.CertPem, "--key",
                                          certs.KeyPem,      "--port",      std::to_string(port)};
-  test::BackgroundProcess first(argv, tmp_ / "first.log");
-  ASSERT_TRUE(test::waitForPort(port, 5000)) << readFile(tmp_ / "first.log");
+  test::Process first(argv, logTo(tmp_ / "first.log"));
+  ASSERT_TRUE(test::waitForPort(port, 60000)) << readFile(tmp_ / "first.log");
   ASSERT_TRUE(waitUntil([&] { return contains(readFile(tmp_ / "first.log"), "listening on"); }));
   EXPECT_TRUE(contains(readFile(tmp_ / "first.log"), "listening on 127.0.0.1:" + std::to_string(port)))
       << readFile(tmp_ / "first.log");
@@ -640,10 +646,10 @@ TEST_F(ChannelTest, ServedChannelDownloadsWithResumeAndNeverLeavesItsFolder) {
   writeFile(tmp_ / "secret.txt", "outside");
   fs::create_symlink(tmp_ / "secret.txt", tmp_ / "ch/link.txt");
   const int port = test::freeLoopbackPort();
-  test::BackgroundProcess server({VESSA_CHANNEL_BIN, "serve", tmp_ / "ch", "--cert", certs.CertPem, "--key",
-                                  certs.KeyPem, "--port", std::to_string(port)},
-                                 tmp_ / "serve.log");
-  ASSERT_TRUE(test::waitForPort(port, 5000)) << readFile(tmp_ / "serve.log");
+  test::Process server({VESSA_CHANNEL_BIN, "serve", tmp_ / "ch", "--cert", certs.CertPem, "--key", certs.KeyPem,
+                        "--port", std::to_string(port)},
+                       logTo(tmp_ / "serve.log"));
+  ASSERT_TRUE(test::waitForPort(port, 60000)) << readFile(tmp_ / "serve.log");
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
 
   GamePacksManifest m;

@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "core/launcher/launcher_update_record.h"
 #include "platform/process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vessa {
 namespace {
@@ -21,23 +18,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+// The limit only ends a broken run; the programs these tests wait for finish in well under a second.
+bool waitUntil(const std::function<bool()>& done) { return test::waitFor(done, 60s); }
 
 bool waitFor(const std::string& path) {
   return waitUntil([&] { return fs::exists(path); });
 }
 
+// Program files carry their extension on Windows.
+#ifdef _WIN32
+const std::string kExe = ".exe";
+#else
+const std::string kExe;
+#endif
+
 // An installation folder as the launcher leaves it for the updater: the running launcher's file, the new one
 // in the staging folder, and (when the test says so) the record the launcher writes before the hand-over.
 class UpdaterTest : public ::testing::Test {
  protected:
-  std::string current(const std::string& name = "vessa-launcher") const { return root / name; }
+  std::string current(const std::string& name = "vessa-launcher") const { return root / (name + kExe); }
   std::string fresh() const { return root / "staging/launcher/launcher_new.exe"; }
 
   void install(const std::string& oldProgram, const std::string& newProgram) {
@@ -112,14 +111,10 @@ TEST_F(UpdaterTest, KeepsTheNewLauncherOnceItHasComeUp) {
   install(VESSA_SLEEPER, VESSA_LAUNCHER_PROBE);
   handedOver();
   std::string freshBytes = test::readFile(fresh());
-  pid_t launcher = fork();
-  if (launcher == 0) {
-    execl(current().c_str(), current().c_str(), "1", nullptr);
-    _exit(127);
-  }
-  ASSERT_TRUE(waitUntil([&] { return !platform::findPIDsByExecutablePath(current()).value.empty(); }));
+  test::Process launcher({current(), "1"});
+  ASSERT_FALSE(platform::findPIDsByExecutablePath(current()).value.empty());
   auto r = update();
-  waitpid(launcher, nullptr, 0);
+  EXPECT_TRUE(launcher.waitExit(60s).has_value());
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   EXPECT_EQ(test::readFile(current()), freshBytes);
@@ -168,7 +163,7 @@ TEST_F(UpdaterTest, ANewLauncherThatNeverComesUpIsEndedAndReplacedByTheOldOne) {
   EXPECT_EQ(record().Detail, "the new launcher did not come up within 1s");
   EXPECT_EQ(test::readFile(current(name)), oldBytes);
   ASSERT_TRUE(waitFor(root / "started.txt")) << "the old launcher was started";
-  EXPECT_TRUE(waitUntil([&] { return platform::findPIDsByImageNames({name}).value.empty(); }))
+  EXPECT_TRUE(waitUntil([&] { return platform::findPIDsByImageNames({name + kExe}).value.empty(); }))
       << "the hung launcher was ended";
 }
 

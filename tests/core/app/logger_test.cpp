@@ -2,7 +2,9 @@
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -27,7 +29,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(Logger, WritesOneExactLinePerRecord) {
   test::TempDir t;
+#ifndef _WIN32
   ::umask(022);
+#endif
   Logger logger(t / "data/logs/launcher.log");
   logger.writeJSONLine(LogEvent{
       1700000000123, "warn", "launcher", "a & b", "line1\nline2\t<end>", {{"z", "1"}, {"a", "x"}, {"B", "y"}}});
@@ -38,9 +42,11 @@ TEST(Logger, WritesOneExactLinePerRecord) {
             "\n"
             R"({"ts":5,"level":"info","scope":"download","msg":"plain"})"
             "\n");
-  struct stat st {};
+#ifndef _WIN32
+  struct stat st {};  // Windows files have no mode bits; they inherit the folder's ACL
   ASSERT_EQ(::stat(logger.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST(Logger, ConcurrentRecordsStayWholeLines) {
@@ -117,7 +123,11 @@ TEST(Log, BootRecord) {
 
 TEST(Log, UnresolvedFoldersLogRelativeToTheWorkingFolder) {
   App app([]() -> Result<Paths> { return {{}, Error::New("unresolved")}; });
+#ifdef _WIN32
+  EXPECT_EQ(app.logsPath(), "logs\\launcher.log");
+#else
   EXPECT_EQ(app.logsPath(), "logs/launcher.log");
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +15,16 @@ namespace vessa {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path written with forward slashes, as the system spells it (backslashes on Windows).
+std::string native(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
 
 TEST(Paths, RootRule) {
   test::TempDir t;
@@ -41,12 +53,12 @@ TEST(Paths, RootRule) {
 
 TEST(Paths, FoldersBelowTheRoot) {
   Paths p = pathsFromRoot("/opt/vessa//");
-  EXPECT_EQ(p.Root, "/opt/vessa");
-  EXPECT_EQ(p.Game, "/opt/vessa/game");
-  EXPECT_EQ(p.Data, "/opt/vessa/data");
-  EXPECT_EQ(p.Cache, "/opt/vessa/cache");
-  EXPECT_EQ(p.Staging, "/opt/vessa/staging");
-  EXPECT_EQ(p.Logs, "/opt/vessa/cache/logs") << "inside the cache folder, not the data folder";
+  EXPECT_EQ(p.Root, native("/opt/vessa"));
+  EXPECT_EQ(p.Game, native("/opt/vessa/game"));
+  EXPECT_EQ(p.Data, native("/opt/vessa/data"));
+  EXPECT_EQ(p.Cache, native("/opt/vessa/cache"));
+  EXPECT_EQ(p.Staging, native("/opt/vessa/staging"));
+  EXPECT_EQ(p.Logs, native("/opt/vessa/cache/logs")) << "inside the cache folder, not the data folder";
   JsonWriter w;
   writeJson(w, Paths{});
   EXPECT_EQ(w.str(), R"({"root":"","game":"","data":"","cache":"","staging":"","logs":""})");
@@ -56,20 +68,24 @@ TEST(Paths, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."}, {"a//b", "a/b"}, {"/a/./b/", "/a/b"}, {"/a/../../b", "/b"}, {"a/../..", ".."}, {"./a/b/..", "a"},
   };
-  for (auto [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
-  EXPECT_EQ(joinPath({"/root", "", "data/", "logs", "launcher.log"}), "/root/data/logs/launcher.log");
+  for (auto [in, out] : cases) EXPECT_EQ(cleanPath(in), native(out)) << in;
+  EXPECT_EQ(joinPath({"/root", "", "data/", "logs", "launcher.log"}), native("/root/data/logs/launcher.log"));
 }
 
 TEST(Paths, EnsureCreatesTheFiveFolders) {
   test::TempDir t;
+#ifndef _WIN32
   ::umask(022);
+#endif
   Paths p = pathsFromRoot(t / "install/root");
   ASSERT_FALSE(p.Ensure());
   for (const auto& dir : {p.Game, p.Data, p.Cache, p.Staging, p.Logs}) {
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;  // Windows folders have no mode bits; they inherit the ACL
+#endif
   }
   EXPECT_FALSE(fs::exists(p.Data + "/logs")) << "the log folder comes with the first record";
   EXPECT_FALSE(p.Ensure()) << "existing folders are no error";
@@ -81,7 +97,12 @@ TEST(Paths, EnsureStopsAtTheFirstFailure) {
   test::writeFile(p.Data, "a file where the data folder belongs");
   Error err = p.Ensure();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "mkdir " + p.Data + ": not a directory");
+#ifdef _WIN32
+  const std::string why = "directory name invalid";  // the system's own words for a file in the way
+#else
+  const std::string why = "not a directory";
+#endif
+  EXPECT_EQ(err.text(), "mkdir " + p.Data + ": " + why);
   EXPECT_TRUE(err.cause()) << "the cause stays reachable";
   EXPECT_TRUE(fs::is_directory(p.Game));
   EXPECT_FALSE(fs::exists(p.Cache)) << "later folders are not attempted";

@@ -1,12 +1,10 @@
 // An install killed with SIGKILL at random moments never leaves a torn or mixed-up game folder.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -43,53 +41,38 @@ void writeVersion(const test::Channel& ch, const std::string& version) {
   test::writeFile(ch.src("core/Main.dll"), version + " dll");
 }
 
+std::vector<std::string> probeArgs(const test::Channel& ch, const std::string& root) {
+  return {VESSA_INSTALL_PROBE, root, ch.manifestUrl(), ch.publicKey(), ch.caFile()};
+}
+
+// Runs the probe to its end, or kills it `killAfter` into its run. Returns its exit code, -1 when it was killed.
 int runProbe(const test::Channel& ch, const std::string& root, std::chrono::milliseconds killAfter) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(VESSA_INSTALL_PROBE, VESSA_INSTALL_PROBE, root.c_str(), ch.manifestUrl().c_str(), ch.publicKey().c_str(),
-          ch.caFile().c_str(), nullptr);
-    _exit(127);
+  if (killAfter.count() == 0) {
+    auto r = test::runProcess(probeArgs(ch, root));
+    if (r.exitCode != 0) std::cerr << "install probe: " << r.out << r.err;
+    return r.exitCode;
   }
-  int status = 0;
-  if (killAfter.count() > 0) {
-    std::this_thread::sleep_for(killAfter);
-    kill(pid, SIGKILL);
-  }
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  test::Process probe(probeArgs(ch, root));
+  std::this_thread::sleep_for(killAfter);
+  if (auto code = probe.waitExit(0ms)) return *code;
+  probe.kill();
+  return -1;
 }
 
 // Runs the probe with its status records on a pipe and hands each record to `watch`, which may kill the
-// probe (it gets the pid). Returns the probe's exit code, -1 when it was killed.
+// probe. Returns the probe's exit code, -1 when it was killed.
 int runProbeWatching(const test::Channel& ch, const std::string& root,
-                     const std::function<void(const nlohmann::json&, pid_t)>& watch) {
-  int fds[2];
-  if (pipe(fds) != 0) return -2;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(VESSA_INSTALL_PROBE, VESSA_INSTALL_PROBE, root.c_str(), ch.manifestUrl().c_str(), ch.publicKey().c_str(),
-          ch.caFile().c_str(), "--states", nullptr);
-    _exit(127);
+                     const std::function<void(const nlohmann::json&, test::Process&)>& watch) {
+  auto argv = probeArgs(ch, root);
+  argv.push_back("--states");
+  test::ProcessOptions o;
+  o.pipeOutput = true;
+  test::Process probe(argv, o);
+  while (auto line = probe.readLine()) {
+    auto record = nlohmann::json::parse(*line, nullptr, false);
+    if (record.is_object()) watch(record, probe);
   }
-  close(fds[1]);
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-      auto record = nlohmann::json::parse(pending.substr(0, nl), nullptr, false);
-      if (record.is_object()) watch(record, pid);
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return probe.waitExit(std::chrono::hours(1)).value_or(-1);
 }
 
 // Checks every game file against the two versions and the records against the files.
@@ -157,16 +140,15 @@ TEST(CrashConsistency, KilledWhileMovingFilesIntoTheGameFolder) {
   for (int trial = 0; trial < static_cast<int>(std::size(moments)); ++trial) {
     const Moment& at = moments[trial];
     bool killed = false;
-    runProbeWatching(channel, root.path(), [&](const nlohmann::json& record, pid_t pid) {
+    runProbeWatching(channel, root.path(), [&](const nlohmann::json& record, test::Process& probe) {
       if (killed || record.value("state", "") != at.state || record.value("detail", "") != at.pack) return;
       while (!at.newFile.empty()) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // already done; the checks below still hold
+        if (!probe.running()) break;  // already done; the checks below still hold
         std::string rel = at.pack + "/" + baseName(at.newFile);
         if (test::readFile(root / ("game/" + at.newFile)) == contentFor("v2", rel)) break;
         std::this_thread::yield();
       }
-      kill(pid, SIGKILL);
+      probe.kill();
       killed = true;
     });
     // A pack archive is in the cache under its hash only when complete: a download cut off stays partial.

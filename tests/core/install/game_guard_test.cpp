@@ -1,12 +1,9 @@
 #include "core/install/game_guard.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "core/app/app.h"
 #include "platform/process.h"
@@ -19,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Real processes named main.exe: copies of a small sleeping program.
 class RunningGame {
@@ -26,29 +24,18 @@ class RunningGame {
   RunningGame(const test::TempDir& dir, int instances) {
     std::string exe = dir / "main.exe";
     test::copyExecutable(VESSA_SLEEPER, exe);
-    for (int i = 0; i < instances; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        execl(exe.c_str(), exe.c_str(), "30", nullptr);
-        _exit(127);
-      }
-      pids_.push_back(pid);
-    }
-    std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < instances; ++i) games_.push_back(std::make_unique<test::Process>(std::vector{exe, "30"s}));
   }
-  ~RunningGame() {
-    for (pid_t p : pids_) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
+  // Waits for every instance the guard killed to end, reaping it so it does not linger as a zombie.
+  bool ended() {
+    for (auto& g : games_) {
+      if (!g->waitExit(60s)) return false;
     }
-  }
-  // Reaps the processes the guard killed, so they do not linger as zombies.
-  void reap() {
-    for (pid_t p : pids_) waitpid(p, nullptr, WNOHANG);
+    return true;
   }
 
  private:
-  std::vector<pid_t> pids_;
+  std::vector<std::unique_ptr<test::Process>> games_;
 };
 
 TEST(GameGuard, AffirmativeAnswers) {
@@ -96,10 +83,11 @@ TEST_F(GuardTest, GameUpdateDeclined) {
 }
 
 TEST_F(GuardTest, GameUpdateAcceptedEndsTheGame) {
+  if (test::underWine()) GTEST_SKIP() << "wine's taskkill refuses /T, so the guard cannot end a game there";
   RunningGame game(bin, 1);
   shell.setAnswer(" yes ");
   EXPECT_FALSE(guard.ensureGameNotRunningForGameUpdate());
-  game.reap();
+  ASSERT_TRUE(game.ended());
   EXPECT_TRUE(platform::findPIDsByImageNames({"main.exe"}).value.empty());
 }
 
@@ -113,10 +101,11 @@ TEST_F(GuardTest, DialogFailureIsReported) {
 }
 
 TEST_F(GuardTest, LauncherUpdateAcceptedReportsEachName) {
+  if (test::underWine()) GTEST_SKIP() << "wine's taskkill refuses /T, so the guard cannot end a game there";
   RunningGame game(bin, 1);
   shell.setAnswer("Yes");
   EXPECT_FALSE(guard.ensureGameNotRunningForUpdate());
-  game.reap();
+  ASSERT_TRUE(game.ended());
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].Detail, "taskkill /IM main.exe /F /T");
   EXPECT_EQ(statuses[1].Detail, "taskkill /IM entry.vld /F /T");

@@ -1,12 +1,11 @@
 #include "core/install/update_lock.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <future>
 
+#include "platform/self_process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +13,7 @@ namespace vessa {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(UpdateLock, TakeHoldRelease) {
   test::TempDir t;
@@ -21,7 +21,7 @@ TEST(UpdateLock, TakeHoldRelease) {
   ASSERT_FALSE(lock.err) << lock.err.text();
   std::string path = t / "cache/update.lock";
   auto payload = nlohmann::json::parse(test::readFile(path));
-  EXPECT_EQ(payload["pid"], ::getpid());
+  EXPECT_EQ(payload["pid"], platform::currentPid());
   EXPECT_GT(payload["startedAt"].get<std::int64_t>(), 1600000000000);
   EXPECT_EQ(test::readFile(path).find(' '), std::string::npos) << "compact";
 
@@ -44,16 +44,22 @@ TEST(UpdateLock, StaleLocksAreTakenOver) {
     test::writeFile(t / "cache/update.lock", content);
     auto lock = AcquireUpdateLock(t / "cache");
     ASSERT_FALSE(lock.err) << content << ": " << lock.err.text();
-    EXPECT_EQ(nlohmann::json::parse(test::readFile(t / "cache/update.lock"))["pid"], ::getpid()) << content;
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(t / "cache/update.lock"))["pid"], platform::currentPid()) << content;
   }
 }
 
 TEST(UpdateLock, ALiveHolderRecordedInTheFileBlocks) {
   test::TempDir t;
-  // A lock file written by a live process that holds no file lock (as an older launcher would leave it).
-  test::writeFile(t / "cache/update.lock", R"({"pid":1,"startedAt":1})");
+  // A lock file naming a live process that holds no file lock on it (as an older launcher would leave it):
+  // a probe holding the lock of another folder.
+  test::ProcessOptions o;
+  o.pipeOutput = true;
+  test::Process live({VESSA_LOCK_PROBE, t / "other", "600000"}, o);
+  ASSERT_EQ(live.readLine(), "acquired");
+  const std::string record = R"({"pid":)" + std::to_string(live.pid()) + R"(,"startedAt":1})";
+  test::writeFile(t / "cache/update.lock", record);
   EXPECT_TRUE(is(AcquireUpdateLock(t / "cache").err, errUpdateInProgress()));
-  EXPECT_EQ(test::readFile(t / "cache/update.lock"), R"({"pid":1,"startedAt":1})") << "left untouched";
+  EXPECT_EQ(test::readFile(t / "cache/update.lock"), record) << "left untouched";
 }
 
 TEST(UpdateLock, AFolderInTheWayEndsWithTheReadError) {
@@ -61,18 +67,28 @@ TEST(UpdateLock, AFolderInTheWayEndsWithTheReadError) {
   fs::create_directories(t / "cache/update.lock/inside");
   auto lock = AcquireUpdateLock(t / "cache");
   ASSERT_TRUE(lock.err);
-  EXPECT_EQ(lock.err.text(), "read " + (t / "cache/update.lock") + ": is a directory");
+#ifdef _WIN32
+  const std::string why = "access denied";  // what Windows answers for opening a folder as a file
+#else
+  const std::string why = "is a directory";
+#endif
+  EXPECT_EQ(lock.err.text(), "read " + (t / "cache/update.lock") + ": " + why);
 }
 
 TEST(UpdateLock, ExactlyOneOfTwoProcessesProceeds) {
   for (int round = 0; round < 5; ++round) {
     test::TempDir t;
-    auto a = std::async(std::launch::async, [&] { return test::runProcess({VESSA_LOCK_PROBE, t / "cache", "400"}); });
-    auto b = std::async(std::launch::async, [&] { return test::runProcess({VESSA_LOCK_PROBE, t / "cache", "400"}); });
-    auto ra = a.get(), rb = b.get();
-    int acquired = (ra.out == "acquired\n") + (rb.out == "acquired\n");
-    EXPECT_EQ(acquired, 1) << ra.out << rb.out;
-    EXPECT_TRUE(ra.out == "error: update already running\n" || rb.out == "error: update already running\n");
+    // Both start at once; the winner holds the lock until both have answered, however slow the machine.
+    test::ProcessOptions o;
+    o.pipeOutput = true;
+    const std::vector<std::string> argv = {VESSA_LOCK_PROBE, t / "cache", "600000", t / "release"};
+    test::Process a(argv, o), b(argv, o);
+    const std::string ra = a.readLine().value_or("(no answer)"), rb = b.readLine().value_or("(no answer)");
+    test::writeFile(t / "release", "");
+    EXPECT_EQ(a.waitExit(60s), ra == "acquired" ? 0 : 1);
+    EXPECT_EQ(b.waitExit(60s), rb == "acquired" ? 0 : 1);
+    EXPECT_EQ((ra == "acquired") + (rb == "acquired"), 1) << ra << " / " << rb;
+    EXPECT_TRUE(ra == "error: update already running" || rb == "error: update already running") << ra << " / " << rb;
     EXPECT_FALSE(fs::exists(t / "cache/update.lock")) << "released by its holder";
   }
 }
@@ -80,16 +96,12 @@ TEST(UpdateLock, ExactlyOneOfTwoProcessesProceeds) {
 TEST(UpdateLock, AKilledHolderLeavesAStaleLock) {
   test::TempDir t;
   // The holder is killed while it holds the lock: its file stays behind and is taken over.
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(VESSA_LOCK_PROBE, VESSA_LOCK_PROBE, (t / "cache").c_str(), "60000", nullptr);
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && !fs::exists(t / "cache/update.lock"); ++i) usleep(10000);
-  usleep(50000);
+  test::ProcessOptions o;
+  o.pipeOutput = true;
+  test::Process holder({VESSA_LOCK_PROBE, t / "cache", "600000"}, o);
+  ASSERT_EQ(holder.readLine(), "acquired");
   EXPECT_TRUE(is(AcquireUpdateLock(t / "cache").err, errUpdateInProgress()));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  holder.kill();
   ASSERT_TRUE(fs::exists(t / "cache/update.lock"));
   auto lock = AcquireUpdateLock(t / "cache");
   EXPECT_FALSE(lock.err) << lock.err.text();

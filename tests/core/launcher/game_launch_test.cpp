@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "core/app/app.h"
 #include "platform/process.h"
@@ -13,6 +12,7 @@
 #include "support/process_runner.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vessa {
 namespace {
@@ -20,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `timeout` passes; returns its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// The limit only ends a broken run; what the tests wait for takes well under a second.
+bool eventually(const std::function<bool()>& done) { return test::waitFor(done, 60s); }
 
 class GameLaunchTest : public ::testing::Test {
  protected:
@@ -129,21 +122,16 @@ TEST_F(GameLaunchTest, StartsTheGameInItsFolderAndHidesTheWindow) {
   app.onTrayReady();
   ASSERT_EQ(app.windowShown(), 1u);
   ASSERT_FALSE(app.StartGame({3, true, 8, true, true}));
-  std::string started = game("started.txt");
-  for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(started));
   // The game writes its report and exits; wait for that so no "main.exe" outlives the test.
-  for (int i = 0; i < 200 && !platform::findPIDsByExecutablePath(game("main.exe")).value.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  std::string report = test::readFile(started);
+  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
+  std::string report = test::readFile(game("started.txt"));
   EXPECT_NE(report.find("cwd=" + game() + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("argc=1\n"), std::string::npos) << "no arguments";
   EXPECT_NE(report.find("stdin_null=1\n"), std::string::npos);
   ASSERT_FALSE(shell.calls().empty());
   EXPECT_EQ(shell.calls().front(), "hide");
   // The game ended: the window the start hid comes back.
-  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u && !app.gameRunning(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u && !app.gameRunning(); }));
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"hide", "show", "unminimise"}));
   auto values = platform::RegistryKey::openCurrentUser(kGameSettingsKey).value.values();
   EXPECT_EQ(values.value["Resolution"].dword, 3u);
@@ -174,12 +162,12 @@ TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
   app.setStatus(statusOf(state::kCheckingMiniUpdate, "Checking launcher update..."));
   EXPECT_TRUE(app.GetStatus().GameRunning);
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(game("runs")); }, 10s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(game("runs")); }));
   EXPECT_EQ(app.StartGame({}).text(), "the game is already running");
 
   test::writeFile(game("stop"), "");
-  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u; }, 5s));
+  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
+  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u; }));
   EXPECT_FALSE(app.GetStatus().GameRunning);
   EXPECT_EQ(shell.eventsNamed("status").back().find("gameRunning"), std::string::npos);
   const std::string log = test::readFile(app.logsPath());
@@ -191,7 +179,7 @@ TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
   fs::remove(game("stop"));
   ASSERT_FALSE(app.StartGame({}));
   test::writeFile(game("stop"), "");
-  EXPECT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !app.gameRunning(); }));
 }
 
 TEST_F(GameLaunchTest, AGameThatFailsRightAfterItsStartIsLoggedWithItsExitCode) {
@@ -200,7 +188,7 @@ TEST_F(GameLaunchTest, AGameThatFailsRightAfterItsStartIsLoggedWithItsExitCode) 
   installScriptGame(game("main.exe"), 3);
   test::writeFile(game("stop"), "");  // ends at once
   ASSERT_FALSE(app.StartGame({}));
-  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
   const std::string log = test::readFile(app.logsPath());
   EXPECT_NE(log.find(R"("level":"error","scope":"process","msg":"Game stopped right after it started",)"
                      R"("detail":"exit code 3")"),

@@ -1,7 +1,9 @@
 // Takes the update lock in a cache folder from a process of its own and reports the outcome.
-// Usage: lock_probe CACHE_DIR HOLD_MS — prints "acquired" or "error: TEXT", holds the lock HOLD_MS.
+// Usage: lock_probe CACHE_DIR HOLD_MS [RELEASE_FILE] — prints "acquired" or "error: TEXT" and holds the lock
+// HOLD_MS, or until RELEASE_FILE exists when given (HOLD_MS then only bounds a forgotten probe).
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,15 @@ int main(int argc, char** argv) {
   }
   std::printf("acquired\n");
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args[1]));
+  if (args.size() > 2) {
+    std::error_code ec;
+    while (!std::filesystem::exists(args[2], ec) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    std::this_thread::sleep_until(until);
+  }
   lock.value.Release();
   return 0;
 }

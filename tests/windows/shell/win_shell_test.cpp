@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/win_text.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace vessa {
@@ -38,47 +39,22 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
   return true;
 }
 
-// A started program; ended at the end of the test if it is still running.
-class Program {
+// A started program, ended at the end of the test if it still runs; a program that cannot start throws.
+class Program : public test::Process {
  public:
-  Program(const std::string& exe, const std::string& workDir, const std::wstring& extraEnv = {}) {
-    std::wstring cmd = L"\"" + platform::widen(exe) + L"\"";
-    std::wstring env;
-    if (!extraEnv.empty()) {
-      // The caller's environment with one more variable; the block ends with an empty string.
-      LPWCH block = GetEnvironmentStringsW();
-      for (LPWCH p = block; *p; p += wcslen(p) + 1) env.append(p).push_back(L'\0');
-      FreeEnvironmentStringsW(block);
-      env.append(extraEnv).push_back(L'\0');
-      env.push_back(L'\0');
-    }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    const std::wstring dir = platform::widen(workDir);
-    ok_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                         env.empty() ? nullptr : env.data(), dir.c_str(), &si, &pi_) != FALSE;
-  }
-  ~Program() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-    WaitForSingleObject(pi_.hProcess, 10000);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  bool started() const { return ok_; }
-  bool running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
-  // The exit status, or -1 when it did not end within `limitMs`.
-  int waitExit(DWORD limitMs = 60000) const {
-    if (WaitForSingleObject(pi_.hProcess, limitMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<int>(code);
-  }
-  DWORD pid() const { return pi_.dwProcessId; }
+  Program(const std::string& exe, const std::string& workDir, const std::string& extraEnv = "")
+      : Process({exe}, options(workDir, extraEnv)) {}
+  // The exit status, or -1 when it did not end within a generous limit.
+  int waitExit() { return Process::waitExit(std::chrono::seconds(60)).value_or(-1); }
+  DWORD pid() const { return static_cast<DWORD>(Process::pid()); }
 
  private:
-  bool ok_ = false;
-  PROCESS_INFORMATION pi_{};
+  static test::ProcessOptions options(const std::string& workDir, const std::string& extraEnv) {
+    test::ProcessOptions o;
+    o.workDir = workDir;
+    if (!extraEnv.empty()) o.env = {extraEnv};
+    return o;
+  }
 };
 
 // The top-level window of `pid` with this class (null for any) and title.
@@ -151,7 +127,6 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, WindowCloseButtonTrayMenuSecondStartAndQuit) {
   Program launcher(exe, dir.path());
-  ASSERT_TRUE(launcher.started());
   HWND w = nullptr;
   ASSERT_TRUE(waitFor([&] { return (w = findWindowOf(launcher.pid(), kWindowClass, kTitle)) && IsWindowVisible(w); }))
       << "no visible launcher window";
@@ -192,7 +167,6 @@ TEST_F(LauncherTest, WindowCloseButtonTrayMenuSecondStartAndQuit) {
   // A second start hands over to this one, which shows its window; the second ends at once with 0.
   {
     Program second(exe, dir.path());
-    ASSERT_TRUE(second.started());
     EXPECT_EQ(second.waitExit(), 0);
   }
   ASSERT_TRUE(waitFor([&] { return IsWindowVisible(w) != FALSE; })) << "a second start did not show the window";
@@ -212,7 +186,6 @@ TEST(QuestionBox, AKeyPressAnswersIt) {
   for (const Case c : {Case{'Y', 10}, Case{'N', 11}}) {
     SCOPED_TRACE(c.status == 10 ? "Yes" : "No");
     Program probe(VESSA_QUESTION_PROBE, ".");
-    ASSERT_TRUE(probe.started());
     HWND box = nullptr;
     ASSERT_TRUE(waitFor([&] {
       return (box = findWindowOf(probe.pid(), L"#32770", L"Update requires closing the game")) && IsWindowVisible(box);
@@ -250,8 +223,7 @@ TEST(MissingWebView, IsToldAndEndsWithOne) {
                             platform::widen(dir / "WebView2Loader.dll").c_str(), FALSE));
     }
     // As on Windows: without the web view the launcher may not open an empty window.
-    Program launcher(exe, dir.path(), L"VESSA_REQUIRE_WEB_VIEW=1");
-    ASSERT_TRUE(launcher.started());
+    Program launcher(exe, dir.path(), "VESSA_REQUIRE_WEB_VIEW=1");
     HWND box = nullptr;
     ASSERT_TRUE(waitFor([&] {
       return (box = findWindowOf(launcher.pid(), L"#32770", kTitle)) && IsWindowVisible(box);
