@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/text_util.h"
@@ -18,6 +19,8 @@ using Clock = Context::Clock;
 
 constexpr long kReadBufferSize = 256 * 1024;
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
+// While a download waits, the player hears about it this often.
+constexpr auto kWaitingReportInterval = std::chrono::seconds(1);
 // How often a waiting download looks at its context between body pieces.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 
@@ -140,17 +143,104 @@ void abandon(HttpExchange& ex, const Error& why) {
   (void)ex.waitDone();
 }
 
+std::int64_t partialSize(const std::string& path) {
+  auto info = platform::statPath(path);
+  return !info.err && info.value.isRegular ? info.value.size : 0;
+}
+
+}  // namespace
+
+// Turns what the attempts of one download see into progress reports: those of flowing bytes, and while
+// nothing comes from the server or the next attempt is due, a waiting report at least every second, so
+// the player never looks at a frozen speed.
+class DownloadReporter {
+ public:
+  DownloadReporter(const DownloadEmit& emit, std::string url, std::string path, Clock::duration stallNotice)
+      : emit_(emit), url_(std::move(url)), path_(std::move(path)), stallNotice_(stallNotice) {}
+
+  // What a waiting report shows.
+  void setPosition(std::int64_t done, std::int64_t total) {
+    done_ = done;
+    total_ = total;
+  }
+
+  // A report while bytes come, or an attempt's first or last report.
+  void flowing(std::int64_t done, std::int64_t total, std::int64_t speed, std::int64_t eta) {
+    setPosition(done, total);
+    lastActivity_ = Clock::now();
+    lastWaiting_.reset();
+    send(speed, eta, false, 0);
+  }
+
+  // Something came from the server, or the speed limit held the transfer back: the silence is not the
+  // server's.
+  void active(Clock::time_point now) { lastActivity_ = now; }
+
+  // Nothing came: once the silence is longer than the stall notice, the download is waiting.
+  void silent(Clock::time_point now) {
+    if (now - lastActivity_ < stallNotice_) return;
+    if (lastWaiting_ && now - *lastWaiting_ < kWaitingReportInterval) return;
+    lastWaiting_ = now;
+    send(0, 0, true, 0);
+  }
+
+  // Between attempts, `left` until the next one.
+  void retryIn(Clock::duration left) {
+    lastWaiting_ = Clock::now();
+    auto secs = std::chrono::ceil<std::chrono::seconds>(left).count();
+    send(0, 0, true, std::max<std::int64_t>(secs, 1));
+  }
+
+ private:
+  void send(std::int64_t speed, std::int64_t eta, bool waiting, std::int64_t retryIn) {
+    if (emit_) emit_(DownloadProgress{url_, path_, done_, total_, speed, eta, waiting, retryIn});
+  }
+
+  const DownloadEmit& emit_;
+  std::string url_;
+  std::string path_;
+  Clock::duration stallNotice_;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = -1;
+  Clock::time_point lastActivity_ = Clock::now();
+  std::optional<Clock::time_point> lastWaiting_;
+};
+
+namespace {
+
 // Waits for the final response's head, or for the end of the exchange, or for the context.
-HttpExchange::Snapshot waitHead(HttpExchange& ex, const ContextPtr& ctx) {
+HttpExchange::Snapshot waitHead(HttpExchange& ex, const ContextPtr& ctx, DownloadReporter* reporter) {
   HttpExchange::Snapshot seen;
   for (;;) {
     seen = ex.wait(seen, Clock::now() + kWaitSlice);
-    if (seen.HeadReady || seen.Done) return seen;
+    if (seen.HeadReady || seen.Done) {
+      if (reporter && seen.HeadReady) reporter->active(Clock::now());
+      return seen;
+    }
     if (Error err = ctx->err()) {
       abandon(ex, err);
       return ex.waitDone();
     }
+    if (reporter) reporter->silent(Clock::now());
   }
+}
+
+ProbeResult probeWith(HttpClient& client, const ContextPtr& ctx, const std::string& url, DownloadReporter* reporter) {
+  HttpRequest req;
+  req.URL = url;
+  req.Head = true;
+  auto ex = client.start(ctx, std::move(req));
+  HttpExchange::Snapshot s = waitHead(*ex, ctx, reporter);
+  if (!s.Done) s = ex->waitDone();
+  ProbeResult r;
+  HttpResponseHead head = ex->head();
+  if (s.Err || head.Status < 200 || head.Status > 299) return r;
+  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
+  if (auto cl = head.header("Content-Length")) {
+    std::int64_t total = 0;
+    if (parseInt64(*cl, total) && total > 0) r.Total = total;
+  }
+  return r;
 }
 
 }  // namespace
@@ -215,29 +305,18 @@ Result<SHA256Check> verifySHA256Stream(const std::string& path, const std::strin
 
 Downloader::Downloader() : Downloader(defaultHttpClientSettings()) {}
 
-Downloader::Downloader(HttpClientSettings settings) : client_(std::make_unique<HttpClient>(std::move(settings))) {}
+Downloader::Downloader(HttpClientSettings settings, Timeouts timeouts)
+    : client_(std::make_unique<HttpClient>(std::move(settings))), timeouts_(timeouts) {}
 
 ProbeResult Downloader::probe(const ContextPtr& ctx, const std::string& url) {
-  HttpRequest req;
-  req.URL = url;
-  req.Head = true;
-  auto ex = client_->start(ctx, std::move(req));
-  HttpExchange::Snapshot s = waitHead(*ex, ctx);
-  if (!s.Done) s = ex->waitDone();
-  ProbeResult r;
-  HttpResponseHead head = ex->head();
-  if (s.Err || head.Status < 200 || head.Status > 299) return r;
-  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
-  if (auto cl = head.header("Content-Length")) {
-    std::int64_t total = 0;
-    if (parseInt64(*cl, total) && total > 0) r.Total = total;
-  }
-  return r;
+  return probeWith(*client_, ctx, url, nullptr);
 }
 
 Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
                                const DownloadEmit& emit) {
-  return attempt(ctx, url, partPath, emit, {}, nullptr);
+  DownloadReporter reporter(emit, url, partPath, timeouts_.StallNotice);
+  std::int64_t total = -1;
+  return attempt(ctx, url, partPath, reporter, {}, nullptr, &total);
 }
 
 namespace {
@@ -263,18 +342,26 @@ Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::str
 }  // namespace
 
 Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
-                          const DownloadEmit& emit, const AttemptOptions& opts, std::string* sha256Hex) {
-  std::int64_t offset = 0;
-  if (auto info = platform::statPath(partPath); !info.err && info.value.isRegular) offset = info.value.size;
+                          DownloadReporter& reporter, const AttemptOptions& opts, std::string* sha256Hex,
+                          std::int64_t* learnedTotal) {
+  std::int64_t offset = partialSize(partPath);
+  *learnedTotal = -1;
+  reporter.setPosition(offset, opts.KnownTotal);
 
-  ProbeResult probed = probe(ctx, url);
-  // A probe cut short by the context says nothing about the server; the partial file must survive it.
+  // The probe only tells the size early. A failed or refused HEAD (an outage, a server that does not
+  // answer it) says nothing about the kept bytes: the ranged GET decides whether they are resumed.
+  ProbeResult probed = probeWith(*client_, ctx, url, &reporter);
   if (Error err = ctx->err()) return err;
   if (opts.MaxBytes > 0 && probed.Total > opts.MaxBytes) return tooLargeError(opts.MaxBytes);
-  // A kept prefix at or past the cap cannot be the start of an acceptable file.
-  if (offset > 0 && (!probed.AcceptRanges || (opts.MaxBytes > 0 && offset >= opts.MaxBytes))) {
-    (void)platform::removeFile(partPath);
-    offset = 0;
+  if (offset > 0) {
+    // A kept prefix at or past the cap cannot be the start of an acceptable file, and one of a file whose
+    // size has changed since is the start of another file.
+    bool pastCap = opts.MaxBytes > 0 && offset >= opts.MaxBytes;
+    bool changed = probed.Total > 0 && opts.KnownTotal > 0 && probed.Total != opts.KnownTotal;
+    if (pastCap || changed) {
+      (void)platform::removeFile(partPath);
+      offset = 0;
+    }
   }
   std::shared_ptr<Sha256> hash;
   if (opts.Hash && offset > 0) {
@@ -295,6 +382,7 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
     HttpRequest req;
     req.URL = url;
     req.RangeFrom = from;
+    req.Limit = limit_;
     req.Body = [writer](long status, std::string_view data) { return writer->write(status, data); };
     return client_->start(ctx, std::move(req));
   };
@@ -309,32 +397,40 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
     }
   } closeOnExit{writer};
   auto ex = startGet(offset, writer);
-  HttpExchange::Snapshot s = waitHead(*ex, ctx);
+  HttpExchange::Snapshot s = waitHead(*ex, ctx, &reporter);
   HttpResponseHead head = ex->head();
   if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
   // A redirect is the final answer only when it was refused or too many came; the reason is the error.
   if (head.Status >= 300 && head.Status <= 399 && s.Done && s.Err) return s.Err;
-  if (offset > 0 && (head.Status == 200 || head.Status == 416)) {
-    // The server ignored the range (200), or the partial file is already as long as the file or longer
+
+  std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);
+  // The size the range answer gives for the whole file, when it says one: another size than the probe's
+  // or an earlier attempt's means the file was replaced while it was fetched.
+  std::int64_t rangeTotal = head.Status == 206 && offset > 0 ? inferTotal(offset, head) : -1;
+  bool replaced = rangeTotal > 0 && ((probed.Total > 0 && rangeTotal != probed.Total) ||
+                                     (opts.KnownTotal > 0 && rangeTotal != opts.KnownTotal));
+  if (offset > 0 && (head.Status == 200 || head.Status == 416 || replaced)) {
+    // The server ignored the range (200), the partial file is already as long as the file or longer
     // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
-    // file): start over from the first byte.
+    // file), or the file is another one now: start over from the first byte.
     abandon(*ex, errBodyRefused());
     (void)platform::removeFile(partPath);
     offset = 0;
     ex = startGet(0, writer);
-    s = waitHead(*ex, ctx);
+    s = waitHead(*ex, ctx, &reporter);
     head = ex->head();
     if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
     if (head.Status != 200) {
       abandon(*ex, errBodyRefused());
       return httpStatusError(head.Status);
     }
+    total = probed.Total > 0 && !replaced ? probed.Total : inferTotal(0, head);
   } else if (head.Status != 200 && head.Status != 206) {
     abandon(*ex, errBodyRefused());
     return httpStatusError(head.Status);
   }
+  *learnedTotal = total;
 
-  std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);
   if (opts.MaxBytes > 0 && total > opts.MaxBytes) {
     abandon(*ex, errBodyRefused());
     return tooLargeError(opts.MaxBytes);
@@ -344,12 +440,9 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
     return err;
   }
 
-  auto report = [&](std::int64_t done, std::int64_t speed, std::int64_t eta) {
-    if (emit) emit(DownloadProgress{url, partPath, done, total, speed, eta});
-  };
   auto lastReport = Clock::now();
   std::int64_t lastCount = offset;
-  report(offset, 0, 0);
+  reporter.flowing(offset, total, 0, 0);
 
   HttpExchange::Snapshot seen;
   seen.HeadReady = true;
@@ -365,6 +458,12 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
     seen = now;
     count = offset + now.BodyBytes;
     auto t = Clock::now();
+    reporter.setPosition(count, total);
+    if (moved || now.Held) {
+      reporter.active(t);
+    } else if (!now.Done) {
+      reporter.silent(t);
+    }
     if ((moved && t - lastReport >= kReportInterval) || ended) {
       double elapsed = std::chrono::duration<double>(t - lastReport).count();
       if (elapsed <= 0) elapsed = 0.001;
@@ -374,7 +473,7 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
         eta = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(total - count, 0)) /
                                         static_cast<double>(speed));
       }
-      report(count, speed, eta);
+      reporter.flowing(count, total, speed, eta);
       lastReport = t;
       lastCount = count;
     }
@@ -386,7 +485,7 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
   if (total > 0 && count < total) {
     return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) + " bytes");
   }
-  report(count, 0, 0);
+  reporter.flowing(count, total, 0, 0);
   if (sha256Hex && hash) {
     auto digest = hash->finishHex();
     if (digest.err) return digest.err;
@@ -395,28 +494,49 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
   return {};
 }
 
+Error Downloader::waitBeforeRetry(const ContextPtr& ctx, Context::Clock::duration wait, DownloadReporter& reporter) {
+  const auto until = Clock::now() + wait;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    reporter.retryIn(until - now);
+    auto slice = std::min<Clock::duration>(until - now, kWaitingReportInterval);
+    if (Error err = ctx->sleepFor(slice)) return err;
+  }
+  return {};
+}
+
 Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& opts) {
   ContextPtr ctx = ctxIn ? ctxIn : Context::background();
-  int maxRetries = opts.MaxRetries <= 0 ? kDefaultMaxRetries : opts.MaxRetries;
+  int maxRetries = opts.MaxRetries <= 0 ? timeouts_.DownloadRetries : opts.MaxRetries;
   DownloadEmit emit = opts.Emit ? opts.Emit : [](const DownloadProgress&) {};
 
   if (Error err = platform::makeDirAll(dirName(opts.DestPath), 0755)) return err;
   const std::string partPath = opts.DestPath + ".part";
   std::string expected = trimSpace(opts.ExpectedSHA256);
+  DownloadReporter reporter(emit, opts.URL, partPath, timeouts_.StallNotice);
 
   Error last;
   bool complete = false;
+  std::int64_t knownTotal = -1;
   for (int i = 0; i <= maxRetries; ++i) {
     if (i > 0) {
-      if (Error err = ctx->sleepFor(std::chrono::milliseconds(600) * (static_cast<std::int64_t>(i) * i))) return err;
+      reporter.setPosition(partialSize(partPath), knownTotal);
+      if (Error err = waitBeforeRetry(ctx, timeouts_.RetryBackoffUnit * (static_cast<std::int64_t>(i) * i), reporter)) {
+        return err;
+      }
     }
     std::string computed;
-    AttemptOptions attemptOpts{opts.MaxBytes, !expected.empty()};
-    if (Error err = attempt(ctx, opts.URL, partPath, emit, attemptOpts, &computed)) {
+    std::int64_t learned = -1;
+    AttemptOptions attemptOpts{opts.MaxBytes, !expected.empty(), knownTotal};
+    Error err = attempt(ctx, opts.URL, partPath, reporter, attemptOpts, &computed, &learned);
+    if (learned > 0) knownTotal = learned;
+    if (err) {
       if (isContextError(err)) return err;
       last = err;
       // Bytes past the cap say the server is not sending the file asked for: keep none of them.
-      if (is(err, errDownloadTooLarge())) (void)platform::removeFile(partPath);
+      if (is(err, errDownloadTooLarge())) {
+        (void)platform::removeFile(partPath);
+        knownTotal = -1;
+      }
       continue;
     }
     if (expected.empty()) {
@@ -430,8 +550,10 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
       complete = true;
       break;
     }
-    // A finished file with the wrong content cannot be resumed; the next attempt starts from zero.
+    // A finished file with the wrong content cannot be resumed; the next attempt starts from zero and
+    // learns the size afresh.
     (void)platform::removeFile(partPath);
+    knownTotal = -1;
   }
   if (!complete) return last;
 

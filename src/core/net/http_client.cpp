@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
@@ -71,11 +72,58 @@ void proxiesFromEnvironment(HttpClientSettings& s) {
   s.NoProxy = envAny("NO_PROXY", "no_proxy");
 }
 
-HttpClientSettings defaultHttpClientSettings() {
+HttpClientSettings defaultHttpClientSettings(const Timeouts& t) {
   HttpClientSettings s;
+  s.ConnectTimeout = t.Connect;
+  s.KeepAliveInterval = t.KeepAliveInterval;
+  s.IdleConnectionTimeout = t.IdleConnection;
+  s.TLSHandshakeTimeout = t.TLSHandshake;
+  s.ExpectContinueTimeout = t.ExpectContinue;
+  s.ResponseHeaderTimeout = t.ResponseHeaders;
+  s.IdleTimeout = t.Idle;
   s.ExtraCaBundle = std::string(buildCaBundle());
   proxiesFromEnvironment(s);
   return s;
+}
+
+void SpeedLimit::set(std::int64_t bytesPerSec) {
+  if (bytesPerSec < 0) bytesPerSec = 0;
+  std::lock_guard lock(mu_);
+  auto now = Clock::now();
+  if (rate_.load() > 0) {
+    refillLocked(now);
+  } else {
+    // Bytes received while there was no cap owe nothing to the new one.
+    tokens_ = 0;
+  }
+  last_ = now;
+  rate_.store(bytesPerSec);
+  // A debt run up under a lower cap holds transfers for at most a second at the new one.
+  if (bytesPerSec > 0) tokens_ = std::max(tokens_, -static_cast<double>(bytesPerSec));
+}
+
+void SpeedLimit::refillLocked(Clock::time_point now) {
+  const auto rate = static_cast<double>(rate_.load());
+  if (now > last_) tokens_ += rate * std::chrono::duration<double>(now - last_).count();
+  last_ = now;
+  // At most a quarter of a second's worth at once: the cap holds over any stretch longer than that.
+  tokens_ = std::min(tokens_, rate / 4);
+}
+
+void SpeedLimit::take(std::size_t n, Clock::time_point now) {
+  if (rate_.load() <= 0) return;
+  std::lock_guard lock(mu_);
+  refillLocked(now);
+  tokens_ -= static_cast<double>(n);
+}
+
+SpeedLimit::Clock::duration SpeedLimit::holdFor(Clock::time_point now) {
+  if (rate_.load() <= 0) return {};
+  std::lock_guard lock(mu_);
+  refillLocked(now);
+  if (tokens_ >= 0) return {};
+  auto rate = static_cast<double>(rate_.load());
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-tokens_ / rate));
 }
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
@@ -106,6 +154,8 @@ struct HttpExchange::State {
   Clock::time_point lastByteAt;
   Error bodyErr;
   Clock::time_point lastNotify;
+  // The speed limit holds the transfer (libcurl's pause); the piece refused is delivered again later.
+  bool held = false;
 
   // Guarded by mu.
   mutable std::mutex mu;
@@ -173,10 +223,24 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   return len;
 }
 
+void setHeld(State& st, bool held) {
+  st.held = held;
+  std::lock_guard lock(st.mu);
+  st.snap.Held = held;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* ud) {
   auto& st = *static_cast<State*>(ud);
   size_t len = size * n;
-  st.lastByteAt = Clock::now();
+  auto arrived = Clock::now();
+  if (st.req.Limit && len > 0) {
+    if (st.req.Limit->holdFor(arrived) > Clock::duration::zero()) {
+      setHeld(st, true);
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    st.req.Limit->take(len, arrived);
+  }
+  st.lastByteAt = arrived;
   publishHead(st);
   if (st.req.Body) {
     if (Error err = st.req.Body(st.parsedStatus, std::string_view(data, len))) {
@@ -459,6 +523,21 @@ void HttpClient::run() {
       removeAndFinish(st, std::move(err));
     }
 
+    // Transfers held by their speed limit go on once it allows; a transfer is never idle while held.
+    auto nextRelease = std::chrono::milliseconds(50);
+    for (auto& [easy, st] : active) {
+      if (!st->held || st->ctx->err()) continue;
+      auto hold = st->req.Limit->holdFor(Clock::now());
+      if (hold > Clock::duration::zero()) {
+        nextRelease = std::min(nextRelease, std::chrono::ceil<std::chrono::milliseconds>(hold));
+        continue;
+      }
+      setHeld(*st, false);
+      st->lastByteAt = Clock::now();
+      // May deliver the refused piece at once, and hold the transfer again.
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+
     // Deadlines and phase limits that libcurl does not enforce the way the launcher wants.
     auto now = Clock::now();
     std::vector<std::pair<std::shared_ptr<State>, Error>> overdue;
@@ -482,7 +561,7 @@ void HttpClient::run() {
       } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
         overdue.emplace_back(
             st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
-      } else if (st->gotStatusLine && now - st->lastByteAt > settings_.IdleTimeout) {
+      } else if (st->gotStatusLine && !st->held && now - st->lastByteAt > settings_.IdleTimeout) {
         overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT,
                                            ("idle timeout: no data for " + idleText(settings_.IdleTimeout)).c_str()));
       }
@@ -493,7 +572,7 @@ void HttpClient::run() {
     cancels.clear();
     overdue.clear();
 
-    int timeoutMs = active.empty() ? 1000 : 50;
+    int timeoutMs = active.empty() ? 1000 : static_cast<int>(std::max<std::int64_t>(nextRelease.count(), 1));
     curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
   }
 }

@@ -16,21 +16,22 @@
 #include "base/context.h"
 #include "base/errors.h"
 #include "core/net/net_limits.h"
+#include "core/net/timeouts.h"
 
 namespace vessa {
 
 // How the shared HTTPS client behaves. The defaults are the launcher's; tests change the CA bundle.
 struct HttpClientSettings {
-  std::chrono::milliseconds ConnectTimeout{10'000};
-  std::chrono::seconds KeepAliveInterval{30};
+  std::chrono::milliseconds ConnectTimeout{Timeouts{}.Connect};
+  std::chrono::seconds KeepAliveInterval{Timeouts{}.KeepAliveInterval};
   bool TryHttp2 = true;
   long MaxIdleConnections = 64;
-  std::chrono::seconds IdleConnectionTimeout{60};
-  std::chrono::milliseconds TLSHandshakeTimeout{10'000};
-  std::chrono::milliseconds ExpectContinueTimeout{1'000};
-  std::chrono::milliseconds ResponseHeaderTimeout{20'000};
+  std::chrono::seconds IdleConnectionTimeout{Timeouts{}.IdleConnection};
+  std::chrono::milliseconds TLSHandshakeTimeout{Timeouts{}.TLSHandshake};
+  std::chrono::milliseconds ExpectContinueTimeout{Timeouts{}.ExpectContinue};
+  std::chrono::milliseconds ResponseHeaderTimeout{Timeouts{}.ResponseHeaders};
   // Once a response has begun, this long without a byte ends the exchange (tests shorten it).
-  std::chrono::milliseconds IdleTimeout{kIdleTimeout};
+  std::chrono::milliseconds IdleTimeout{Timeouts{}.Idle};
   // A PEM bundle trusted beside the system's CAs; empty for none.
   std::string ExtraCaBundle;
   // Proxies as found in the environment when the client is made (see proxiesFromEnvironment).
@@ -39,8 +40,33 @@ struct HttpClientSettings {
   std::string NoProxy;
 };
 
-// The launcher's settings: the table values, the build's extra CA bundle and the proxy environment.
-HttpClientSettings defaultHttpClientSettings();
+// The launcher's settings: the client time limits of `timeouts`, the build's extra CA bundle and the proxy
+// environment.
+HttpClientSettings defaultHttpClientSettings(const Timeouts& timeouts = defaultTimeouts());
+
+// One cap on the receive rate, shared by every transfer that carries it: a token bucket filled at the cap's
+// rate that a transfer may run into debt by one network read. The client holds a transfer (libcurl's pause,
+// so nothing is lost) while the bucket is in debt; a changed cap is seen by running transfers at their next
+// read. 0 means no cap.
+class SpeedLimit {
+ public:
+  using Clock = Context::Clock;
+
+  void set(std::int64_t bytesPerSec);
+  std::int64_t get() const { return rate_.load(); }
+  // Counts bytes just received.
+  void take(std::size_t n, Clock::time_point now);
+  // How long a transfer must hold off before it receives more; zero when it may go on.
+  Clock::duration holdFor(Clock::time_point now);
+
+ private:
+  void refillLocked(Clock::time_point now);
+
+  std::atomic<std::int64_t> rate_{0};
+  std::mutex mu_;
+  double tokens_ = 0;  // bytes that may arrive at once; negative while in debt
+  Clock::time_point last_{};
+};
 
 // Reads HTTPS_PROXY, HTTP_PROXY and NO_PROXY (upper case first, then lower case) into `s`.
 void proxiesFromEnvironment(HttpClientSettings& s);
@@ -53,6 +79,8 @@ struct HttpRequest {
   std::int64_t RangeFrom = 0;
   // Size of the receive buffer that body pieces are delivered from; 0 keeps the library's default.
   long BufferSize = 0;
+  // The cap the body is received under; none when empty.
+  std::shared_ptr<SpeedLimit> Limit;
   // Receives each piece of the final response's body, with that response's status, on the client's
   // thread; an error ends the exchange with that error.
   std::function<Error(long status, std::string_view data)> Body;
@@ -77,6 +105,7 @@ class HttpExchange {
   struct Snapshot {
     bool HeadReady = false;  // the final response's status and headers are known
     bool Done = false;       // the exchange ended; Err tells how
+    bool Held = false;       // the speed limit holds the body back: silence that is not the server's
     std::int64_t BodyBytes = 0;
     Error Err;
   };

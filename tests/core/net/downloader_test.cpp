@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "core/net/outage_server.h"
 #include "core/trust/sha256.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "support/wait.h"
 
 namespace vessa {
 namespace {
@@ -53,6 +58,14 @@ class DownloaderTest : public ::testing::Test {
     HttpClientSettings s;
     s.ExtraCaBundle = certs_.CaPem;
     return s;
+  }
+
+  // Waits between attempts of 50, 200, 450 ms ..., and waiting noticed after 200 ms of silence.
+  static Timeouts shortTimeouts() {
+    Timeouts t;
+    t.RetryBackoffUnit = std::chrono::milliseconds(50);
+    t.StallNotice = std::chrono::milliseconds(200);
+    return t;
   }
 
   test::FaultServer& faults() {
@@ -169,7 +182,8 @@ TEST_F(DownloaderTest, APartialFileAsLongAsTheFileOrLongerStartsOver) {
 }
 
 TEST_F(DownloaderTest, RestartsFromZeroWhenTheServerCannotResume) {
-  // HEAD refused, no "bytes" in Accept-Ranges, and a range answered with 200.
+  // HEAD refused, no "bytes" in Accept-Ranges, HEAD promising ranges: what the HEAD says never throws
+  // the kept bytes away; the range answered with 200 does, and the plain GET fetches the whole file.
   for (std::string path : {"/no-head", "/no-ranges", "/ignore-range"}) {
     SCOPED_TRACE(path);
     Downloader dl(settings());
@@ -181,14 +195,9 @@ TEST_F(DownloaderTest, RestartsFromZeroWhenTheServerCannotResume) {
     EXPECT_EQ(readFile(dest), faults().body());
     EXPECT_EQ(rec.reports.front().BytesDone, 0);
     auto gets = faults().requests("GET", path);
-    if (path == "/ignore-range") {
-      ASSERT_EQ(gets.size(), 2u);
-      EXPECT_EQ(gets[0].Range, "bytes=1000-");
-      EXPECT_EQ(gets[1].Range, "");
-    } else {
-      ASSERT_EQ(gets.size(), 1u);
-      EXPECT_EQ(gets[0].Range, "");
-    }
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].Range, "bytes=1000-");
+    EXPECT_EQ(gets[1].Range, "");
   }
 }
 
@@ -255,15 +264,27 @@ TEST(InferTotal, ReadsContentRangeThenContentLength) {
 }
 
 TEST_F(DownloaderTest, AlwaysFailingServerGetsFiveAttemptsWithGrowingWaits) {
-  Downloader dl(settings());
+  Downloader dl(settings(), shortTimeouts());
+  Recorder rec;
   auto start = Clock::now();
-  Error err = dl.DownloadFile(Context::background(), {faults().url("/not-found"), tmp_ / "nf.bin", "", -1, {}});
+  Error err = dl.DownloadFile(Context::background(), {faults().url("/not-found"), tmp_ / "nf.bin", "", -1, rec.emit()});
   auto took = Clock::now() - start;
   EXPECT_EQ(err.text(), "http 404");
   EXPECT_EQ(faults().requests("GET", "/not-found").size(), 5u);
-  // 0.6 + 2.4 + 5.4 + 9.6 s of waiting between the attempts.
-  EXPECT_GE(took, std::chrono::milliseconds(18000));
+  // (1 + 4 + 9 + 16) back-off units of waiting between the attempts.
+  EXPECT_GE(took, shortTimeouts().RetryBackoffUnit * 30);
   EXPECT_FALSE(exists(tmp_ / "nf.bin"));
+  // Each wait between attempts is reported as waiting, with the seconds to the next attempt.
+  std::size_t retryReports = 0;
+  for (const auto& r : rec.reports) {
+    if (r.RetryInSec == 0) continue;
+    ++retryReports;
+    EXPECT_TRUE(r.Waiting);
+    EXPECT_EQ(r.SpeedBps, 0);
+    EXPECT_EQ(r.EtaSec, 0);
+    EXPECT_EQ(r.BytesTotal, -1);
+  }
+  EXPECT_GE(retryReports, 4u);
 }
 
 TEST_F(DownloaderTest, HashMismatchOnEveryAttemptLeavesNoFilesAndKeepsTheOldDestination) {
@@ -505,6 +526,206 @@ TEST_F(DownloaderTest, TheHashCoversTheKeptPrefixOfAResumedFile) {
   EXPECT_EQ(err.text(), "sha256 mismatch: expected " + sha256Hex("other") + " got " + want);
   EXPECT_FALSE(exists(other + ".part"));
   EXPECT_EQ(faults().requests("GET", "/file")[2].Range, "bytes=1000-");
+}
+
+// Reports of a download that runs on another thread, read while it runs.
+class SharedRecorder {
+ public:
+  DownloadEmit emit() {
+    return [this](const DownloadProgress& p) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(p);
+    };
+  }
+  std::vector<DownloadProgress> reports() const {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  std::size_t count(const std::function<bool(const DownloadProgress&)>& match) const {
+    std::size_t n = 0;
+    for (const auto& r : reports()) n += match(r) ? 1 : 0;
+    return n;
+  }
+  // Waiting for the server (not between attempts) with `done` bytes kept.
+  std::size_t waitingAt(std::int64_t done) const {
+    return count([done](const DownloadProgress& r) { return r.Waiting && r.RetryInSec == 0 && r.BytesDone == done; });
+  }
+  std::size_t retryWaits() const {
+    return count([](const DownloadProgress& r) { return r.RetryInSec > 0; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<DownloadProgress> reports_;
+};
+
+// Only ends a broken run; every wait below is for a condition.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+TEST_F(DownloaderTest, AnOutageKeepsTheReceivedBytesAndTheDownloadResumesWhenTheServerIsBack) {
+  const std::string content = pattern(1024 * 1024);
+  constexpr std::int64_t kCut = 300'000;
+  test::OutageServer server(certs_, content);
+  server.holdAt(kCut);
+  Downloader dl(settings(), shortTimeouts());
+  SharedRecorder rec;
+  const std::string dest = tmp_ / "outage.bin";
+  Error err;
+  std::thread download([&] {
+    err = dl.DownloadFile(Context::background(), {server.url(), dest, sha256Hex(content), 10, rec.emit()});
+  });
+
+  // The server falls silent mid-file: the reports say so, again and again, instead of freezing.
+  ASSERT_TRUE(test::waitFor([&] { return rec.waitingAt(kCut) >= 2; }, kPatience));
+  for (const auto& r : rec.reports()) {
+    if (!r.Waiting) continue;
+    EXPECT_EQ(r.SpeedBps, 0);
+    EXPECT_EQ(r.EtaSec, 0);
+    EXPECT_EQ(r.BytesTotal, static_cast<std::int64_t>(content.size()));
+  }
+  // Then it goes away: the transfer is cut, and the next attempts find nobody listening.
+  server.stop();
+  ASSERT_TRUE(test::waitFor([&] { return rec.retryWaits() >= 2; }, kPatience));
+  EXPECT_EQ(readFile(dest + ".part"), content.substr(0, kCut));
+
+  server.release();
+  server.start();
+  download.join();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_FALSE(exists(dest + ".part"));
+  auto gets = server.gets();
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_EQ(gets.front().Range, "");
+  for (std::size_t i = 1; i < gets.size(); ++i) EXPECT_EQ(gets[i].Range, "bytes=300000-");
+  EXPECT_FALSE(rec.reports().back().Waiting);
+}
+
+TEST_F(DownloaderTest, KeptBytesSurviveARefusedHeadAndGoOnlyWhenTheFileChanged) {
+  const std::string first = pattern(5000);
+  std::string second = pattern(6000);
+  std::reverse(second.begin(), second.end());
+  using Head = test::OutageServer::Head;
+  struct Case {
+    const char* name;
+    Head head;
+    bool republished;  // the server comes back with another file, of another size
+    std::vector<std::string> ranges;
+  };
+  const Case cases[] = {
+      {"head answered", Head::Answered, false, {"", "bytes=1000-"}},
+      {"head refused", Head::Refused, false, {"", "bytes=1000-"}},
+      // The HEAD tells the new size before anything is asked for.
+      {"changed, head answered", Head::Answered, true, {"", ""}},
+      // The range answer's total tells it; its body is not written.
+      {"changed, head refused", Head::Refused, true, {"", "bytes=1000-", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::OutageServer server(certs_, first, c.head);
+    server.holdAt(1000);
+    Downloader dl(settings(), shortTimeouts());
+    SharedRecorder rec;
+    const std::string dest = tmp_ / (std::string("kept/") + c.name);
+    const std::string& want = c.republished ? second : first;
+    Error err;
+    std::thread download([&] {
+      err = dl.DownloadFile(Context::background(), {server.url(), dest, sha256Hex(want), 10, rec.emit()});
+    });
+    ASSERT_TRUE(test::waitFor([&] { return rec.waitingAt(1000) >= 1; }, kPatience));
+    server.stop();
+    ASSERT_TRUE(test::waitFor([&] { return rec.retryWaits() >= 1; }, kPatience));
+    server.release();
+    server.start(c.republished ? second : "");
+    download.join();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(readFile(dest), want);
+    std::vector<std::string> ranges;
+    for (const auto& g : server.gets()) ranges.push_back(g.Range);
+    EXPECT_EQ(ranges, c.ranges);
+  }
+}
+
+TEST_F(DownloaderTest, TheSpeedLimitHoldsAllTransfersTogetherToTheCap) {
+  constexpr std::int64_t kCap = 256 * 1024;
+  const std::string content = pattern(512 * 1024);
+  writeFile(tmp_ / "www/big.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  test::OutageServer plain(certs_, content);
+  struct Case {
+    const char* name;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"one over http/2", {nginx.url("/big.bin")}},
+      {"two at once, http/2 and http/1.1", {nginx.url("/big.bin"), plain.url()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Downloader dl(settings());
+    dl.setSpeedLimit(kCap);
+    EXPECT_EQ(dl.speedLimit(), kCap);
+    std::vector<Error> errs(c.urls.size());
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < c.urls.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const std::string dest = tmp_ / ("limited/" + std::string(c.name) + std::to_string(i));
+        errs[i] = dl.DownloadFile(Context::background(), {c.urls[i], dest, sha256Hex(content), 1, {}});
+      });
+    }
+    for (auto& t : threads) t.join();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& e : errs) EXPECT_FALSE(e) << e.text();
+    // The bucket lets a quarter of a second's worth through at once and a read may overdraw it; the rest
+    // comes at the cap. A generous margin below that, and no upper bound.
+    const double bytes = static_cast<double>(content.size() * c.urls.size());
+    const double least = (bytes - kCap / 2.0) / kCap;
+    EXPECT_GE(took, 0.8 * least);
+  }
+}
+
+TEST_F(DownloaderTest, ALimitSetMidTransferTakesEffectAndCancellingStillEndsItAtOnce) {
+  const std::string content = pattern(2 * 1024 * 1024);
+  constexpr std::int64_t kHold = 64 * 1024;
+  constexpr std::int64_t kCap = 128 * 1024;
+  test::OutageServer server(certs_, content);
+  server.holdAt(kHold);
+  Downloader dl(settings(), shortTimeouts());
+  SharedRecorder rec;
+  const std::string dest = tmp_ / "mid.bin";
+  auto ctx = Context::withCancel(Context::background());
+  Error err;
+  std::thread download([&] { err = dl.DownloadFile(ctx, {server.url(), dest, "", 1, rec.emit()}); });
+
+  // The transfer runs without a cap and is waiting for more when the cap comes.
+  ASSERT_TRUE(test::waitFor([&] { return rec.waitingAt(kHold) >= 1; }, kPatience));
+  dl.setSpeedLimit(kCap);
+  auto capped = Clock::now();
+  server.release();
+  constexpr std::int64_t kMeasured = kHold + 2 * kCap;
+  ASSERT_TRUE(
+      test::waitFor([&] { return rec.count([](const auto& r) { return r.BytesDone >= kMeasured; }) > 0; }, kPatience));
+  const double took = std::chrono::duration<double>(Clock::now() - capped).count();
+  EXPECT_GE(took, 0.8 * (kMeasured - kHold - kCap / 2.0) / kCap);
+
+  // Held back by the cap, with seconds of the file still to come, the transfer ends as soon as its
+  // context does, and what came stays for the next run.
+  ctx->cancel();
+  auto cancelled = Clock::now();
+  download.join();
+  EXPECT_TRUE(is(err, errContextCanceled())) << err.text();
+  EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(5));
+  EXPECT_FALSE(exists(dest));
+  const std::string kept = readFile(dest + ".part");
+  ASSERT_GE(static_cast<std::int64_t>(kept.size()), kMeasured);
+  ASSERT_LT(kept.size(), content.size());
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+
+  dl.setSpeedLimit(0);
+  ASSERT_FALSE(dl.DownloadFile(Context::background(), {server.url(), dest, sha256Hex(content), 1, {}}));
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_EQ(server.gets().back().Range, "bytes=" + std::to_string(kept.size()) + "-");
 }
 
 }  // namespace

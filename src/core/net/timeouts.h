@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+
+namespace vessa {
+
+// Every time limit, deadline, retry count and back-off of the launcher and its updater. The member defaults
+// are the values the launcher runs with; whatever waits takes a Timeouts, so tests pass shorter ones instead
+// of waiting out the real limits.
+struct Timeouts {
+  // ---- HTTPS client ----
+  std::chrono::milliseconds Connect{10'000};
+  std::chrono::milliseconds TLSHandshake{10'000};
+  // From the request sent to the response's status line.
+  std::chrono::milliseconds ResponseHeaders{20'000};
+  std::chrono::milliseconds ExpectContinue{1'000};
+  std::chrono::seconds KeepAliveInterval{30};
+  // A pooled connection unused this long is closed rather than reused.
+  std::chrono::seconds IdleConnection{60};
+  // A transfer that has answered but then sends no byte for this long is ended; the downloader retries it
+  // and resumes where it stopped, so a stalled server costs a minute rather than a caller's whole deadline.
+  std::chrono::milliseconds Idle{60'000};
+
+  // ---- downloader ----
+  // Further attempts after the first when the caller asks for none.
+  int DownloadRetries = 4;
+  // The wait before attempt i (i = 1, 2, ...) is i * i of this: 0.6, 2.4, 5.4, 9.6 s.
+  std::chrono::milliseconds RetryBackoffUnit{600};
+  // No byte for this long and progress reports say the download is waiting for the server.
+  std::chrono::milliseconds StallNotice{3'000};
+
+  // ---- game update ----
+  // The game manifest fetch, attempts and waits included.
+  std::chrono::milliseconds GameManifestFetch{30'000};
+  int GameManifestRetries = 3;
+  // One pack, attempts and waits included.
+  std::chrono::milliseconds PackDownload{20 * 60'000};
+  int PackRetries = 4;
+  // Asked to close, the game gets this long to end; the process list is looked at this often.
+  std::chrono::milliseconds GameCloseWait{12'000};
+  std::chrono::milliseconds GameClosePoll{300};
+  // After the game ended, its files stay locked a moment longer on Windows.
+  std::chrono::milliseconds GameCloseSettle{900};
+
+  // ---- launcher self-update ----
+  std::chrono::milliseconds LauncherManifestFetch{25'000};
+  int LauncherManifestRetries = 3;
+  std::chrono::milliseconds LauncherDownload{300'000};
+  int LauncherDownloadRetries = 4;
+  // A failed attempt holds the same launcher file back this long, so a launcher that cannot be swapped or
+  // does not start is not downloaded and handed over again at every start.
+  std::chrono::hours FailedLauncherUpdatePause{24};
+
+  // ---- quitting ----
+  // Quitting while an update runs waits at most this long for it to stop at a point it can resume from.
+  std::chrono::milliseconds QuitSafePointWait{15'000};
+
+  // ---- updater ----
+  // How long the updater waits for the old launcher to exit.
+  std::chrono::seconds UpdaterWaitForLauncher{30};
+  // How long a restarted launcher has to finish its start-up (its folders, log and a health check).
+  std::chrono::seconds UpdaterWaitForStart{60};
+  // A launcher that did not come up is ended; this long is given for it to go before the old one returns.
+  std::chrono::milliseconds UpdaterWaitForEnded{10'000};
+  // Windows keeps a program's file locked for a moment after the process ended (and scanners open new
+  // files): a refused swap is tried this many times, this far apart, before the update is given up.
+  int UpdaterReplaceAttempts = 5;
+  std::chrono::milliseconds UpdaterReplacePause{200};
+};
+
+// The values the launcher runs with.
+inline const Timeouts& defaultTimeouts() {
+  static const Timeouts t{};
+  return t;
+}
+
+}  // namespace vessa
