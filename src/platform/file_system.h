@@ -74,6 +74,10 @@ Error flushFilesBelow(const std::string& dir);
 // one flush for many files, where flushing them one by one would cost a disk round trip each.
 Error flushFileSystemsOf(const std::vector<std::string>& paths);
 
+// Bytes that an unprivileged writer can still put on the file system holding `path`. A path that does not
+// exist yet is measured at its nearest existing parent.
+Result<std::int64_t> freeDiskSpace(const std::string& path);
+
 // An open file, closed when the object goes away.
 class File {
  public:

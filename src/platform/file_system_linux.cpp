@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,28 @@ Error removeSymbolicLink(const std::string& path) {
 }
 
 Error flushFilesBelow(const std::string& dir) { return flushFileSystemsOf({dir}); }
+
+Result<std::int64_t> freeDiskSpace(const std::string& path) {
+  std::string at = path.empty() ? "." : path;
+  for (;;) {
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) == 0) {
+      // f_bavail leaves out the blocks kept for the superuser, which the launcher cannot count on.
+      return {static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize), {}};
+    }
+    if (errno != ENOENT) return {0, lastSystemError()};
+    std::size_t cut = at.find_last_of('/');
+    if (cut == std::string::npos) {
+      if (at == ".") return {0, lastSystemError()};
+      at = ".";
+    } else if (cut == 0) {
+      if (at == "/") return {0, lastSystemError()};
+      at = "/";
+    } else {
+      at.resize(cut);
+    }
+  }
+}
 
 Result<File> File::open(const std::string& path, Mode mode, unsigned perm) {
   int flags = O_CLOEXEC;

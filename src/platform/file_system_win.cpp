@@ -160,6 +160,25 @@ Error removeSymbolicLink(const std::string& path) {
   return {};
 }
 
+Result<std::int64_t> freeDiskSpace(const std::string& path) {
+  std::string at = path;
+  for (;;) {
+    ULARGE_INTEGER avail{};
+    // The first figure honours the caller's disk quota, which is what an install can use.
+    if (GetDiskFreeSpaceExW(widenPath(at).c_str(), &avail, nullptr, nullptr)) {
+      return {static_cast<std::int64_t>(avail.QuadPart), {}};
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return {0, lastSystemError()};
+    std::size_t cut = at.find_last_of("/\\");
+    if (cut == std::string::npos) return {0, lastSystemError()};
+    std::string parent = at.substr(0, cut);
+    if (!parent.empty() && parent.back() == ':') parent += '\\';  // a drive's root keeps its separator
+    if (parent.empty() || parent == at) return {0, lastSystemError()};
+    at = std::move(parent);
+  }
+}
+
 Error flushFilesBelow(const std::string& dir) {
   // No volume flush without administrator rights: every file is flushed through a handle of its own.
   auto entries = readDirSorted(dir);

@@ -15,6 +15,7 @@
 #include "core/app/logger.h"
 #include "core/app/paths.h"
 #include "core/launcher/launcher_update_record.h"
+#include "core/net/timeouts.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_start.h"
@@ -25,19 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWaitForLauncher = 30s;
-// A launcher's start-up is folders, log and a health check of the game folder: seconds, even on a slow disk.
-constexpr std::chrono::seconds kWaitForStart = 60s;
 constexpr unsigned kExecutableMode = 0755;
-// Windows keeps a program's file locked for a moment after the process ended (and scanners open new files):
-// a refused swap is tried again a few times before the update is given up.
-constexpr int kReplaceAttempts = 5;
-constexpr auto kReplacePause = 200ms;
 
 struct Args {
   std::string from, to;
   bool restart = false;
-  std::chrono::seconds waitStart = kWaitForStart;
+  std::chrono::seconds waitStart = defaultTimeouts().UpdaterWaitForStart;
 };
 
 class UpdaterLog {
@@ -89,13 +83,14 @@ Error requireFile(const std::string& path) {
 
 // Waits until no process runs the launcher's file.
 Error waitForLauncherExit(const std::string& launcher) {
-  auto deadline = std::chrono::steady_clock::now() + kWaitForLauncher;
+  const auto wait = defaultTimeouts().UpdaterWaitForLauncher;
+  auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto running = platform::findPIDsByExecutablePath(launcher);
     if (running.err) return running.err;
     if (running.value.empty()) return {};
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Error::New("launcher still running after " + std::to_string(kWaitForLauncher.count()) + "s");
+      return Error::New("launcher still running after " + std::to_string(wait.count()) + "s");
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -183,8 +178,8 @@ class Updater {
  private:
   Error replace(const std::string& bytes) {
     Error err;
-    for (int i = 0; i < kReplaceAttempts; ++i) {
-      if (i > 0) std::this_thread::sleep_for(kReplacePause);
+    for (int i = 0; i < defaultTimeouts().UpdaterReplaceAttempts; ++i) {
+      if (i > 0) std::this_thread::sleep_for(defaultTimeouts().UpdaterReplacePause);
       err = platform::writeFileAtomic(args_.to, bytes, kExecutableMode);
       if (!err) return {};
     }
@@ -204,7 +199,7 @@ class Updater {
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         if (Error err = platform::terminatePID(launcher.pid())) log_.error("Ending the new launcher failed", err);
-        (void)launcher.waitForExit(10s);
+        (void)launcher.waitForExit(defaultTimeouts().UpdaterWaitForEnded);
         return {{},
                 Error::New("the new launcher did not come up within " + std::to_string(args_.waitStart.count()) + "s")};
       }

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "core/app/failure_reason.h"
 #include "core/net/downloader.h"
+#include "core/net/timeouts.h"
 #include "core/trust/trust_anchors.h"
 
 namespace vessa {
@@ -43,12 +45,33 @@ void App::emit(std::string_view name, const std::string& json) {
 
 // ---- status ----
 
+void App::stampLocked(Status& s) {
+  s.UpdatedAt = unixMillisNow();
+  s.GameRunning = game_.running();
+  s.UpdateVersion = updateFound_.Available ? updateFound_.Version : "";
+  s.UpdateBytes = updateFound_.Available ? updateFound_.DownloadBytes : 0;
+  s.UpdateNote = updateFound_.Note;
+  s.Paused = paused_.load();
+  s.SpeedLimitBps = speedLimit_.load();
+  // Every failure tells the player why and what to do, whichever writer stored it.
+  if (s.State == state::kError) addFailureReason(s, {});
+  s.Playable = playable(s);
+}
+
+bool App::playable(const Status& s) const {
+  if (s.GameRunning) return false;
+  auto health = gameHealth_.load();
+  if (!health || !health->OK) return false;
+  // Only where something failed: an idle launcher shows Start Game anyway, and while an update works on the
+  // game folder the game must not start.
+  return s.State == state::kError || (s.State == state::kReady && (s.Paused || !s.UpdateNote.empty()));
+}
+
 void App::setStatus(Status s) {
   std::shared_ptr<const Status> stored;
   {
     std::lock_guard lock(statusMu_);
-    s.UpdatedAt = unixMillisNow();
-    s.GameRunning = game_.running();
+    stampLocked(s);
     stored = std::make_shared<const Status>(std::move(s));
     status_.store(stored);
   }
@@ -61,8 +84,7 @@ void App::republishStatus() {
   {
     std::lock_guard lock(statusMu_);
     Status s = GetStatus();
-    s.UpdatedAt = unixMillisNow();
-    s.GameRunning = game_.running();
+    stampLocked(s);
     stored = std::make_shared<const Status>(std::move(s));
     status_.store(stored);
   }
@@ -90,6 +112,8 @@ GameHealthStatus App::GetGameHealth() {
 
 void App::storeGameHealth(GameHealthStatus h) {
   gameHealth_.store(std::make_shared<const GameHealthStatus>(std::move(h)));
+  // A record stamped with the health known before may now tell the page wrongly whether the game can start.
+  if (auto current = status_.load(); current && current->Playable != playable(*current)) republishStatus();
 }
 
 // ---- folders ----
@@ -126,14 +150,22 @@ std::shared_ptr<Downloader> App::ensureDownloader() {
   if (auto d = dl_.load()) return d;
   std::lock_guard lock(dlMu_);
   if (auto d = dl_.load()) return d;
-  auto d = std::make_shared<Downloader>();
+  auto d = std::make_shared<Downloader>(defaultHttpClientSettings(timeouts_), timeouts_);
+  d->setSpeedLimit(speedLimit_.load());
   dl_.store(d);
   return d;
+}
+
+void App::useTimeouts(const Timeouts& timeouts) {
+  timeouts_ = timeouts;
+  guard_.useTimeouts(timeouts);
+  launcherUpdater_.useTimeouts(timeouts);
 }
 
 bool App::useDownloader(std::shared_ptr<Downloader> d) {
   std::lock_guard lock(dlMu_);
   if (dl_.load()) return false;
+  d->setSpeedLimit(speedLimit_.load());
   dl_.store(std::move(d));
   return true;
 }
@@ -172,6 +204,9 @@ void App::bootSequence() {
     setStatus(statusOf(state::kReady, "Game not installed or incomplete", health.Reason));
   }
   launcherUpdater_.noteStarted();
+  // Quietly, beside whatever the player does first: the answer reaches the page stamped on the status. A
+  // launcher built without the game manifest's key could trust no answer, so it does not ask.
+  if (!trust_.gameManifestKey.empty()) go([this] { (void)CheckForGameUpdate(); });
 }
 
 void App::onTrayReady() {
@@ -200,6 +235,35 @@ bool workRunning(const Status& s) {
 
 }  // namespace
 
+std::shared_ptr<void> App::beginGameWork() {
+  {
+    std::lock_guard lock(gameWorkMu_);
+    ++gameWork_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(gameWorkMu_);
+    if (--gameWork_ == 0) gameWorkCv_.notify_all();
+  });
+}
+
+bool App::gameWorkRunning() const {
+  std::lock_guard lock(gameWorkMu_);
+  return gameWork_ > 0;
+}
+
+bool App::confirmQuit() {
+  Shell* s = ctx_.load();
+  const Status st = GetStatus();
+  // The count as well as the state: a record stored by the launcher check meanwhile may say "Ready".
+  const bool game = gameWorkRunning();
+  if (!s || (!game && !workRunning(st))) return true;
+  const std::string message = game || st.State != state::kUpdatingLauncher
+                                  ? "A game update is running. Quit anyway? It will resume next time."
+                                  : "A launcher update is running. Quit anyway? It will be tried again next time.";
+  auto answer = s->askQuestion("Quit Vessa Launcher?", message);
+  return !answer.err && answer.value == "Yes";
+}
+
 void App::onCloseRequested() {
   Shell* s = ctx_.load();
   if (!s) return;
@@ -208,16 +272,19 @@ void App::onCloseRequested() {
     s->hideWindow();
     return;
   }
-  if (workRunning(GetStatus())) {
-    auto answer = s->askQuestion("Quit Vessa Launcher?",
-                                 "An update is still running. Quitting stops it; it goes on from where it stopped "
-                                 "the next time you run it.\n\nQuit now?");
-    if (answer.err || answer.value != "Yes") return;
-  }
   quitFromTray();
 }
 
 void App::quitFromTray() {
+  if (!confirmQuit()) return;
+  // Running work ends at its next safe point: a download keeps its partial file, extraction stops at once,
+  // the move into the game folder after its current batch. Waiting for that, within a bound, lets the next
+  // start resume from records that name only finished packs.
+  root_->cancel();
+  {
+    std::unique_lock lock(gameWorkMu_);
+    gameWorkCv_.wait_for(lock, timeouts_.QuitSafePointWait, [this] { return gameWork_ == 0; });
+  }
   Shell* s = ctx_.load();
   std::call_once(trayQuit_, [s] {
     if (s) s->endTray();
@@ -275,6 +342,7 @@ LauncherUpdater::Deps App::launcherUpdaterDeps() {
   d.root = root_;
   d.guard = &guard_;
   d.currentVersion = kLauncherVersion;
+  d.timeouts = timeouts_;
   return d;
 }
 

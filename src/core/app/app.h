@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,13 @@
 #include "core/app/status.h"
 #include "core/install/game_guard.h"
 #include "core/install/game_health.h"
+#include "core/install/game_update_check.h"
 #include "core/install/install_records.h"
 #include "core/launcher/game_launch.h"
 #include "core/launcher/game_watch.h"
 #include "core/launcher/launcher_update_check.h"
 #include "core/launcher/launcher_updater.h"
+#include "core/net/timeouts.h"
 #include "core/trust/game_packs_manifest.h"
 
 namespace vessa {
@@ -73,10 +76,11 @@ class App {
   void ShowWindow();
   void HideWindow();
   void ToggleWindow();
-  // The tray's "Quit": ends the tray once and asks the shell to quit.
+  // The tray's "Quit": asks first while an update runs, stops it where it can be resumed, ends the tray
+  // once and asks the shell to quit. Blocks while the question is open.
   void quitFromTray();
-  // The window's close button: hides the window while a tray icon can bring it back; otherwise quits,
-  // after asking when work is running. Blocks while the question is open.
+  // The window's close button: hides the window while a tray icon can bring it back; otherwise quits as
+  // the tray's "Quit" does.
   void onCloseRequested();
 
   // ---- status ----
@@ -127,6 +131,19 @@ class App {
   Result<GamePacksManifest> FetchGamePacksManifest(std::string url);
   // Brings the game folder to what a verified manifest describes, under the update lock.
   vessa::Error ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair);
+  // Looks quietly for a newer game on the channel: fetches and verifies its game manifest and compares it
+  // with the install records. What it finds is stamped on every status record; a failure is a note there,
+  // never an error state.
+  GameUpdateCheck CheckForGameUpdate();
+  // Pauses a running install, update or repair at its next safe point: a download at once (its partial file
+  // kept), extraction at once, the move into the game folder after its current batch. The run ends with
+  // READY "Update paused", and every record carries the paused flag until the next run starts.
+  void CancelGameUpdate();
+  // Runs the paused operation again, the way the player started it; its downloads go on from their partial
+  // files.
+  vessa::Error ResumeGameUpdate();
+  // Caps the rate of all downloads together, running ones included; 0 lifts the cap.
+  vessa::Error SetDownloadSpeedLimit(std::int64_t bytesPerSec);
 
   // ---- game launch ----
 
@@ -165,6 +182,9 @@ class App {
   Shell* shell() const { return ctx_.load(); }
   // Replaces the trust anchors; only before any operation runs (tests use their own keys).
   void useTrust(TrustSettings trust) { trust_ = std::move(trust); }
+  // Replaces every time limit, retry count and back-off; only before any operation runs (tests shorten them).
+  void useTimeouts(const Timeouts& timeouts);
+  const Timeouts& timeouts() const { return timeouts_; }
   const TrustSettings& trust() const { return trust_; }
   // Keeps `ctx` as the shell context without running the start-up work (the command-line front).
   void attachShell(Shell* ctx) { ctx_.store(ctx); }
@@ -201,16 +221,36 @@ class App {
   void watchGame(std::shared_ptr<platform::WatchedProcess> game);
   // Publishes the current record again so that the page learns a change of the game's state.
   void republishStatus();
+  // Adds what the application stamps on every record; statusMu_ is held.
+  void stampLocked(Status& s);
+  // Whether `s` (stamped) lets the player start the game although something failed.
+  bool playable(const Status& s) const;
+  // Counts a game installation, update or repair as under way until the token is dropped, so that quitting
+  // can wait for it to stop.
+  std::shared_ptr<void> beginGameWork();
+  bool gameWorkRunning() const;
+  // Asks the player before quitting cuts off an update; true when quitting may go on.
+  bool confirmQuit();
   // Resolves and keeps the folders even when creating them fails (the game version file's rule).
   vessa::Error ensurePathsKeepingRecord();
+  // One game installation as the player started it, kept so that a paused one can run again.
+  struct GameRun {
+    std::string url;                            // fetch the manifest here and apply it...
+    std::optional<GamePacksManifest> manifest;  // ...or apply this verified one
+    bool repair = false;
+  };
+  // Runs `run` under a context of its own that CancelGameUpdate ends, and tells the page of a pause.
+  vessa::Error runGame(const GameRun& run);
 
   PathResolver resolver_;
   TrustSettings trust_ = TrustSettings::fromBuild();
+  Timeouts timeouts_;
   std::atomic<Shell*> ctx_{nullptr};
   std::atomic<std::uint32_t> windowShown_{0};
   std::atomic<std::shared_ptr<const Paths>> paths_;
   std::atomic<std::shared_ptr<const Status>> status_;
-  std::mutex statusMu_;  // a record and the game flag stamped on it are stored together
+  std::mutex statusMu_;          // a record and the game flag stamped on it are stored together
+  GameUpdateCheck updateFound_;  // the last game update check's answer; guarded by statusMu_
   GameSlot game_;
   std::atomic<bool> hidForGame_{false};
   std::atomic<std::shared_ptr<const GameHealthStatus>> gameHealth_;
@@ -225,6 +265,18 @@ class App {
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;
+
+  // The contexts of the game installations under way, and the last one that was paused.
+  std::mutex runsMu_;
+  std::vector<ContextPtr> runs_;
+  std::optional<GameRun> pausedRun_;
+  std::atomic<bool> paused_{false};
+  std::atomic<std::int64_t> speedLimit_{0};
+
+  // Game installations, updates and repairs under way.
+  mutable std::mutex gameWorkMu_;
+  std::condition_variable gameWorkCv_;
+  int gameWork_ = 0;
 };
 
 }  // namespace vessa

@@ -116,6 +116,10 @@ Bridge::Bridge() {
   add("RepairGamePacks", &App::RepairGamePacks);
   add("FetchGamePacksManifest", &App::FetchGamePacksManifest);
   add("ApplyGamePacksUpdate", &App::ApplyGamePacksUpdate);
+  add("CheckForGameUpdate", &App::CheckForGameUpdate);
+  add("CancelGameUpdate", &App::CancelGameUpdate);
+  add("ResumeGameUpdate", &App::ResumeGameUpdate);
+  add("SetDownloadSpeedLimit", &App::SetDownloadSpeedLimit);
   // Launcher self-update.
   add("CheckMiniUpdate", &App::CheckMiniUpdate);
   add("CheckAndUpdateLauncher", &App::CheckAndUpdateLauncher);

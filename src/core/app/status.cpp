@@ -15,14 +15,24 @@ void writeJson(JsonWriter& w, const Status& s) {
   w.key("state").string(s.State);
   w.key("message").string(s.Message);
   if (!s.Detail.empty()) w.key("detail").string(s.Detail);
+  if (!s.Reason.empty()) w.key("reason").string(s.Reason);
+  if (!s.NextStep.empty()) w.key("nextStep").string(s.NextStep);
   if (s.Progress != 0) w.key("progress").number(s.Progress);
   if (s.BytesDone != 0) w.key("bytesDone").number(s.BytesDone);
   if (s.BytesTotal != 0) w.key("bytesTotal").number(s.BytesTotal);
   if (s.SpeedBps != 0) w.key("speedBps").number(s.SpeedBps);
   if (s.EtaSec != 0) w.key("etaSec").number(s.EtaSec);
+  if (s.Waiting) w.key("waiting").boolean(true);
+  if (s.RetryInSec != 0) w.key("retryInSec").number(s.RetryInSec);
   if (!s.LauncherVersion.empty()) w.key("launcherVersion").string(s.LauncherVersion);
   if (!s.GameBuild.empty()) w.key("gameBuild").string(s.GameBuild);
   if (s.GameRunning) w.key("gameRunning").boolean(true);
+  if (s.Playable) w.key("playable").boolean(true);
+  if (!s.UpdateVersion.empty()) w.key("updateVersion").string(s.UpdateVersion);
+  if (s.UpdateBytes != 0) w.key("updateBytes").number(s.UpdateBytes);
+  if (!s.UpdateNote.empty()) w.key("updateNote").string(s.UpdateNote);
+  if (s.Paused) w.key("paused").boolean(true);
+  if (s.SpeedLimitBps != 0) w.key("speedLimitBps").number(s.SpeedLimitBps);
   w.key("updatedAt").number(s.UpdatedAt);
   w.endObject();
 }

@@ -29,16 +29,35 @@ struct Status {
   LauncherState State;
   std::string Message;
   std::string Detail;
+  // A failure's reason in a player's words and the one step that helps; the raw error stays in Detail.
+  std::string Reason;
+  std::string NextStep;
   double Progress = 0;
   std::int64_t BytesDone = 0;
   std::int64_t BytesTotal = 0;
   std::int64_t SpeedBps = 0;
   std::int64_t EtaSec = 0;
+  // A download is waiting for the server: no byte arrived for a while, or the next attempt is due in
+  // RetryInSec seconds (0 while an attempt runs). Speed and time left are 0 meanwhile.
+  bool Waiting = false;
+  std::int64_t RetryInSec = 0;
   std::string LauncherVersion;  // declared on the wire but never filled
   std::string GameBuild;
   // A game the launcher started is still running. Stamped by the application on every record, so no
   // writer can drop it.
   bool GameRunning = false;
+  // Also stamped by the application: the installed game is healthy and may be started although the last
+  // update or check failed (the page says it may be out of date).
+  bool Playable = false;
+  // A verified newer game version and the bytes its update downloads; empty when none is known.
+  std::string UpdateVersion;
+  std::int64_t UpdateBytes = 0;
+  // Why the last game update check found nothing: a quiet note, never an error.
+  std::string UpdateNote;
+  // Stamped by the application: an install, update or repair was paused and ResumeGameUpdate goes on
+  // with it; and the download speed limit in force (0: none).
+  bool Paused = false;
+  std::int64_t SpeedLimitBps = 0;
   std::int64_t UpdatedAt = 0;
 };
 

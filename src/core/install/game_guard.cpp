@@ -10,19 +10,7 @@ namespace vessa {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char kDialogTitle[] = "Update requires closing the game";
-
-// Polls every 300 ms for up to 12 s until no watched process runs (or a search fails).
-void waitForGameToEnd() {
-  auto deadline = std::chrono::steady_clock::now() + 12s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(300ms);
-    auto found = platform::findPIDsByImageNames(kGameWatchList);
-    if (found.err || found.value.empty()) return;
-  }
-}
 
 std::string pidList(const std::vector<std::uint32_t>& pids) {
   std::string out = "[";
@@ -31,6 +19,16 @@ std::string pidList(const std::vector<std::uint32_t>& pids) {
 }
 
 }  // namespace
+
+// Polls until no watched process runs (or a search fails), for GameCloseWait at most.
+void GameGuard::waitForGameToEnd() const {
+  auto deadline = std::chrono::steady_clock::now() + timeouts_.GameCloseWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(timeouts_.GameClosePoll);
+    auto found = platform::findPIDsByImageNames(kGameWatchList);
+    if (found.err || found.value.empty()) return;
+  }
+}
 
 bool isAffirmative(const std::string& answer) {
   std::string a = toLowerAscii(trimSpace(answer));
@@ -56,7 +54,7 @@ Error GameGuard::ensureGameNotRunningForGameUpdate() {
   if (isAffirmative(answer.value)) {
     for (const auto& name : kGameWatchList) (void)platform::killByImageName(name);
     waitForGameToEnd();
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(timeouts_.GameCloseSettle);
     return {};
   }
   hooks_.recheckHealth();
@@ -111,7 +109,7 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
                  "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n")));
     return Error::New("game still running after kill attempt");
   }
-  std::this_thread::sleep_for(900ms);
+  std::this_thread::sleep_for(timeouts_.GameCloseSettle);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "core/app/shell.h"
 #include "core/app/status.h"
+#include "core/net/timeouts.h"
 
 namespace vessa {
 
@@ -30,7 +31,10 @@ class GameGuard {
     std::function<void()> recheckHealth;
   };
 
-  explicit GameGuard(Hooks hooks) : hooks_(std::move(hooks)) {}
+  // `timeouts` give how long a closed game has to end and how often that is looked at.
+  explicit GameGuard(Hooks hooks, Timeouts timeouts = {}) : hooks_(std::move(hooks)), timeouts_(timeouts) {}
+  // Replaces the time limits; only before any operation runs.
+  void useTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
 
   // Before a game update: asks to close a running game; a declined answer gives errUpdateBlocked().
   Error ensureGameNotRunningForGameUpdate();
@@ -38,7 +42,10 @@ class GameGuard {
   Error ensureGameNotRunningForUpdate();
 
  private:
+  void waitForGameToEnd() const;
+
   Hooks hooks_;
+  Timeouts timeouts_;
 };
 
 }  // namespace vessa

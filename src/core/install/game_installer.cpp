@@ -4,10 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/text_util.h"
+#include "core/app/failure_reason.h"
+#include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
 #include "core/install/zip_apply.h"
@@ -42,12 +45,49 @@ void removeTreeUntil(const ContextPtr& ctx, const std::string& dir) {
   if (!ctx->done()) (void)platform::removeAll(dir);  // empty by now: only the folder itself goes
 }
 
+void logRun(const InstallHost& host, LogLevel level, std::string msg, std::string detail, LogMeta meta) {
+  if (host.log) host.log(std::move(level), std::move(msg), std::move(detail), std::move(meta));
+}
+
+std::string packList(const std::vector<GamePackItem>& packs) {
+  std::string out;
+  for (const auto& p : packs) {
+    if (!out.empty()) out += ", ";
+    out += p.Name + " (" + std::to_string(p.Size) + " bytes)";
+  }
+  return out;
+}
+
 const Error& errGameRollback() {
   static const Error e = Error::New("game manifest older than the installed game");
   return e;
 }
 
 }  // namespace
+
+const Error& errUpdatePaused() {
+  static const Error e = Error::New("update paused");
+  return e;
+}
+
+// What a run knows of its packs before the first byte moves: each pack's weight in the overall progress,
+// which archives the cache holds already, and how much the run will write on the disk.
+struct GameInstaller::RunPlan {
+  std::vector<std::int64_t> size;  // the signed size of each pack of the work list
+  std::vector<bool> cached;        // its archive is in the cache (hashed in full before it is used)
+  bool weighted = false;           // every size is known: progress goes by bytes, else by packs
+  std::int64_t total = 0;
+  std::int64_t diskBytes = 0;  // downloads still to come and everything unpacked
+
+  // Bytes that count as done when pack `i` starts: the packs before it and every cached one.
+  std::int64_t doneAt(std::size_t i) const {
+    std::int64_t done = 0;
+    for (std::size_t j = 0; j < size.size(); ++j) {
+      if (j < i || cached[j]) done += size[j];
+    }
+    return done;
+  }
+};
 
 // One pack of the work list and where it stands in the run.
 struct GameInstaller::PackStep {
@@ -56,18 +96,36 @@ struct GameInstaller::PackStep {
   std::size_t count;
   std::string message;  // the download message of this run's mode
   bool repair;
+  const RunPlan& plan;
 
-  double start() const { return static_cast<double>(index) / static_cast<double>(count); }
-  double end() const { return static_cast<double>(index + 1) / static_cast<double>(count); }
+  // The download record of this pack with `own` of its bytes fetched: progress and bytes over the whole
+  // run, weighted by the packs' sizes.
+  Status downloadRecord(std::int64_t own, const DownloadProgress* r) const {
+    Status s = statusOf(state::kDownloadingGame, message, pack.Name);
+    if (plan.weighted) {
+      // A pack counted as cached adds nothing more, should its copy fail the hash and come again.
+      if (plan.cached[index]) own = 0;
+      s.BytesDone = plan.doneAt(index) + std::clamp<std::int64_t>(own, 0, plan.size[index]);
+      s.BytesTotal = plan.total;
+      s.Progress = static_cast<double>(s.BytesDone) / static_cast<double>(plan.total);
+    } else {
+      double f = r && r->BytesTotal > 0 ? static_cast<double>(r->BytesDone) / static_cast<double>(r->BytesTotal) : 0;
+      s.Progress = (static_cast<double>(index) + f) / static_cast<double>(count);
+      if (r) s.BytesDone = r->BytesDone, s.BytesTotal = r->BytesTotal;
+    }
+    return s;
+  }
 };
 
-// Publishes byte progress of one phase of one pack (extraction or the move into the game folder): the
-// phase's record with the bytes, rate and time left, at most every kReportInterval and always at the end.
+// Publishes the progress of one phase of one pack (extraction or the move into the game folder): the phase's
+// own fraction and bytes, at most every kReportInterval and always at the end. No rate or time left: the
+// disk's pace says little about the rest of the run.
 class GameInstaller::Progress {
  public:
   Progress(InstallHost& host, LauncherState state, std::string message, const PackStep& step)
       : host_(host), state_(std::move(state)), message_(std::move(message)), step_(step) {
     Status s = record();
+    s.Progress = -1;  // not known until the phase has counted its bytes
     host_.setStatus(std::move(s));
   }
 
@@ -75,32 +133,26 @@ class GameInstaller::Progress {
   void report(std::int64_t done, std::int64_t total, bool last = false) {
     auto now = std::chrono::steady_clock::now();
     if (!last && now - lastAt_ < kReportInterval) return;
-    double secs = std::chrono::duration<double>(now - lastAt_).count();
     Status s = record();
     s.BytesDone = done;
     s.BytesTotal = total;
-    if (!last && secs > 0) {
-      s.SpeedBps = static_cast<std::int64_t>(static_cast<double>(done - lastDone_) / secs);
-      if (s.SpeedBps > 0 && total > done) s.EtaSec = (total - done) / s.SpeedBps;
+    if (last) {
+      s.Progress = 1;
+    } else {
+      s.Progress = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : -1;
     }
     lastAt_ = now;
-    lastDone_ = done;
     host_.setStatus(std::move(s));
   }
 
  private:
-  Status record() const {
-    Status s = statusOf(state_, message_, step_.pack.Name);
-    s.Progress = step_.end();
-    return s;
-  }
+  Status record() const { return statusOf(state_, message_, step_.pack.Name); }
 
   InstallHost& host_;
   LauncherState state_;
   std::string message_;
   const PackStep& step_;
   std::chrono::steady_clock::time_point lastAt_ = std::chrono::steady_clock::now();
-  std::int64_t lastDone_ = 0;
 };
 
 // The download of the next pack, running on a thread of its own while the current pack is unpacked and
@@ -179,12 +231,13 @@ std::vector<GamePackItem> chooseWorkList(const GamePacksManifest& m, const Packs
 }
 
 GameInstaller::GameInstaller(Paths paths, std::shared_ptr<Downloader> downloader, GameManifestTrust trust,
-                             ContextPtr root, InstallHost host)
+                             ContextPtr root, InstallHost host, Timeouts timeouts)
     : paths_(std::move(paths)),
       dl_(std::move(downloader)),
       trust_(std::move(trust)),
       root_(std::move(root)),
-      host_(std::move(host)) {}
+      host_(std::move(host)),
+      timeouts_(timeouts) {}
 
 unsigned GameInstaller::extractThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
@@ -245,17 +298,21 @@ Result<std::string> GameInstaller::readGameVersion() const {
 
 Result<GamePacksManifest> GameInstaller::fetchManifest(const std::string& url) {
   host_.setStatus(statusOf(state::kCheckingGameUpdate, "Checking game updates..."));
+  return fetchManifestQuietly(url, "game_manifest.json");
+}
+
+Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string& url, const std::string& fileName) {
   if (!trust_.hosts.empty() && !isAllowedHost(url, trust_.hosts)) {
     return {{}, Error::New("game manifest host not allowed: " + url)};
   }
   if (Error err = secureOwnFolders()) return {{}, err};
   // Its own 30 s, whoever asked; only quitting the launcher ends it sooner.
-  auto ctx = Context::withTimeout(root_, std::chrono::seconds(30));
-  const std::string dest = joinPath({paths_.Cache, "game_manifest.json"});
+  auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
+  const std::string dest = joinPath({paths_.Cache, fileName});
   DownloadOptions opts;
   opts.URL = url;
   opts.DestPath = dest;
-  opts.MaxRetries = 3;
+  opts.MaxRetries = timeouts_.GameManifestRetries;
   opts.MaxBytes = kManifestMaxBytes;
   if (Error err = dl_->DownloadFile(ctx, opts)) return {{}, wrap("failed to fetch game manifest", err)};
   auto text = platform::readWholeFile(dest);
@@ -275,19 +332,47 @@ Result<GamePacksManifest> GameInstaller::fetchManifest(const std::string& url) {
 }
 
 Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
+  const auto started = std::chrono::steady_clock::now();
+  const LogMeta run{{"url", url}, {"mode", repair ? "repair" : "update"}};
+  logRun(host_, "info", "Game update started", "", run);
+  auto ended = [&](const Error& err) {
+    LogMeta meta = run;
+    meta["ms"] = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    if (is(err, errUpdateBlocked()) || is(err, errUpdatePaused())) {
+      logRun(host_, "warn", "Game update stopped", err.text(), std::move(meta));
+    } else if (err) {
+      logRun(host_, "error", "Game update failed", err.text(), std::move(meta));
+    } else {
+      logRun(host_, "info", "Game update finished", "", std::move(meta));
+    }
+  };
   auto manifest = fetchManifest(url);
+  if (manifest.err && stopped()) {
+    ended(errUpdatePaused());
+    return errUpdatePaused();
+  }
   if (manifest.err) {
-    host_.setStatus(statusOf(state::kError, kGameUpdateFailed, manifest.err.text()));
+    Status s = statusOf(state::kError, kGameUpdateFailed, manifest.err.text());
+    addFailureReason(s, manifest.err);
+    host_.setStatus(std::move(s));
+    ended(manifest.err);
     return manifest.err;
   }
   if (Error err = apply(manifest.value, repair)) {
+    // The run may have replaced files before it stopped: whether the game can start is judged afresh.
+    host_.storeHealth(health_ ? *health_ : host_.checkHealth());
     if (is(err, errUpdateBlocked())) {
-      host_.storeHealth(host_.checkHealth());
-      host_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
+      Status s = statusOf(state::kReady, "Update cancelled", "Game is still running.");
+      addFailureReason(s, err);
+      host_.setStatus(std::move(s));
     }
+    ended(err);
     return err;
   }
-  GameHealthStatus health = host_.checkHealth();
+  ended({});
+  // The run's last look at the game folder is still true: nothing was written after it.
+  GameHealthStatus health = health_ ? *health_ : host_.checkHealth();
   host_.storeHealth(health);
   if (health.OK) {
     Status s = statusOf(state::kReady, "Game ready");
@@ -302,7 +387,11 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
 // ---- apply ----
 
 Error GameInstaller::fail(const Error& err, const std::string& detail) {
-  host_.setStatus(statusOf(state::kError, kGameUpdateFailed, detail));
+  // Whatever broke off once the run was stopped is the pause, not a failure; the caller tells the page.
+  if (stopped()) return errUpdatePaused();
+  Status s = statusOf(state::kError, kGameUpdateFailed, detail);
+  addFailureReason(s, err);
+  host_.setStatus(std::move(s));
   return err;
 }
 
@@ -326,27 +415,48 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   const std::string& version = manifest.Payload.Version;
   if (Error err = refuseRollback(version)) return fail(err, err.text());
   if (Error err = host_.ensureGameNotRunning()) return err;
+  if (stopped()) return errUpdatePaused();
 
   auto loaded = loadRecords();
   PacksApplied records = loaded.err ? PacksApplied{} : std::move(loaded.value);
-  auto work = chooseWorkList(manifest, records, repair, [this] { return host_.checkHealth().OK; });
+  auto work = chooseWorkList(manifest, records, repair, [this] {
+    health_ = host_.checkHealth();
+    return health_->OK;
+  });
   if (!repair && work.empty()) {
+    logRun(host_, "info", "Game is up to date", "", {{"version", version}});
     (void)writeGameVersion(version);
+    removeLeftovers(manifest);
     Status s = statusOf(state::kReady, "Game is up to date");
     s.GameBuild = version;
     host_.setStatus(std::move(s));
     return {};
   }
 
+  // Refused before anything is written, rather than with a full disk half-way through.
+  const RunPlan plan = planRun(work, repair);
+  if (auto space = checkDiskSpace(paths_.Root, plan.diskBytes); space.err) {
+    return refuseForSpace(space.err, space.shortfall());
+  }
   (void)platform::makeDirAll(joinPath({paths_.Staging, "game", "extract"}), kDirMode);
   (void)platform::makeDirAll(joinPath({paths_.Cache, "game_packs"}), kDirMode);
   const std::string message = repair ? "Repair mode (full reinstall)..." : "Downloading missing packs...";
   freeRetired();  // what an earlier run that ended early left there
+  logRun(host_, "info", "Installing game packs", "",
+         {{"version", version},
+          {"packs", packList(work)},
+          {"bytes", std::to_string(plan.total)},
+          {"mode", repair ? "repair" : "update"}});
+  health_.reset();  // the packs change the game folder
   std::unique_ptr<Prefetch> ahead;
   for (std::size_t i = 0; i < work.size(); ++i) {
+    if (stopped()) return errUpdatePaused();
     const GamePackItem* next = i + 1 < work.size() ? &work[i + 1] : nullptr;
-    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair}, next, ahead, records)) return err;
+    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair, plan}, next, ahead, records)) {
+      return err;
+    }
   }
+  removeLeftovers(manifest);
   return finish(version);
 }
 
@@ -383,6 +493,12 @@ Error GameInstaller::installPack(const PackStep& step, const GamePackItem* next,
   // Only now is every file of the pack in place; a record written earlier could outlive a crash.
   records[p.Name] = appliedPack{trimSpace(p.SHA256), unixMillisNow()};
   (void)saveRecords(records);
+  logRun(host_, "info", "Game pack installed", "",
+         {{"pack", p.Name},
+          {"sha256", trimSpace(p.SHA256)},
+          {"size", std::to_string(p.Size)},
+          {"unpackedBytes", std::to_string(bytes)},
+          {"step", std::to_string(step.index + 1) + "/" + std::to_string(step.count)}});
   retire(dir);
   return {};
 }
@@ -413,16 +529,22 @@ Result<std::string> GameInstaller::fetchPack(const PackStep& step, std::unique_p
   const GamePackItem& p = step.pack;
   Status starting = statusOf(state::kDownloadingGame, step.message,
                              p.Name + " (" + std::to_string(step.index + 1) + "/" + std::to_string(step.count) + ")");
-  starting.Progress = step.start();
+  Status first = step.downloadRecord(0, nullptr);
+  starting.Progress = first.Progress;
+  starting.BytesDone = first.BytesDone;
+  starting.BytesTotal = first.BytesTotal;
   host_.setStatus(std::move(starting));
   auto onProgress = [this, &step](const DownloadProgress& r) {
-    double f = r.BytesTotal > 0 ? static_cast<double>(r.BytesDone) / static_cast<double>(r.BytesTotal) : 0;
-    Status s = statusOf(state::kDownloadingGame, step.message, step.pack.Name);
-    s.Progress = (static_cast<double>(step.index) + f) / static_cast<double>(step.count);
-    s.BytesDone = r.BytesDone;
-    s.BytesTotal = r.BytesTotal;
-    s.SpeedBps = r.SpeedBps;
-    s.EtaSec = r.EtaSec;
+    Status s = step.downloadRecord(r.BytesDone, &r);
+    if (r.Waiting) {
+      s.Message = "Waiting for the server\u2026";
+      s.Waiting = true;
+      s.RetryInSec = r.RetryInSec;
+    } else {
+      s.SpeedBps = r.SpeedBps;
+      // The time left is the whole run's at the current rate, not this pack's.
+      if (s.SpeedBps > 0 && s.BytesTotal > s.BytesDone) s.EtaSec = (s.BytesTotal - s.BytesDone) / s.SpeedBps;
+    }
     host_.setStatus(std::move(s));
   };
   if (ahead) return ahead->wait(onProgress);
@@ -435,11 +557,19 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
   const std::string& name = step.pack.Name;
   // removeAll takes a link away without following it, so this folder is always the launcher's own.
   (void)platform::removeAll(dir);
+  // The archive's own directory tells exactly what unpacking it takes; the check before the run could
+  // only estimate archives it had not seen.
+  if (auto unpacked = unpackedSize(archive); !unpacked.err) {
+    if (auto space = checkDiskSpace(paths_.Staging, unpacked.value); space.err) {
+      return refuseForSpace(space.err, space.shortfall());
+    }
+  }
   if (Error err = platform::makeDirAll(dir, kDirMode)) return fail(err, "extract " + name + ": " + err.text());
   Progress progress(host_, state::kExtractingGame, "Extracting packs...", step);
   ExtractOptions opts;
   opts.freshDest = true;
   opts.threads = extractThreads();
+  opts.stop = [this] { return stopped(); };
   opts.onProgress = [&](std::int64_t done, std::int64_t total) {
     bytes = total;
     progress.report(done, total);
@@ -455,7 +585,7 @@ Error GameInstaller::movePack(const PackStep& step, const std::string& dir, std:
   const std::string target = joinPath({paths_.Game, normalizeRelDir(rel.empty() ? "." : rel)});
   Progress progress(host_, state::kApplyingGame, "Applying updates...", step);
   auto onProgress = [&](std::int64_t done, std::int64_t total) { progress.report(done, total); };
-  if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads())) {
+  if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads(), [this] { return stopped(); })) {
     return fail(err, "apply " + p.Name + ": " + err.text());
   }
   progress.report(bytes, bytes, true);
@@ -466,6 +596,7 @@ Error GameInstaller::finish(const std::string& version) {
   freeRetired();
   (void)writeGameVersion(version);
   GameHealthStatus health = host_.checkHealth();
+  health_ = health;
   host_.storeHealth(health);
   if (health.OK) {
     Status s = statusOf(state::kReady, "Game ready");
@@ -476,6 +607,75 @@ Error GameInstaller::finish(const std::string& version) {
   host_.setStatus(statusOf(state::kError, "Update finished but game is still incomplete",
                            health.Reason + " (missing: " + joinStrings(health.Missing, ", ") + ")"));
   return Error::New("game still incomplete after update");
+}
+
+// ---- run plan, disk space and clean-up ----
+
+GameInstaller::RunPlan GameInstaller::planRun(const std::vector<GamePackItem>& work, bool repair) const {
+  RunPlan plan;
+  plan.weighted = !work.empty();
+  const std::string cache = joinPath({paths_.Cache, "game_packs"});
+  for (const auto& p : work) {
+    const std::int64_t size = std::max<std::int64_t>(p.Size, 0);
+    if (size == 0) plan.weighted = false;
+    bool cached = false;
+    // Until the archive is here, its own size is the best guess at what it unpacks to: never more than the
+    // truth for a ZIP archive, so no run is refused for a guess.
+    std::int64_t unpacked = size;
+    if (auto hash = normalizeSHA256Hex(p.SHA256); !hash.err) {
+      const std::string archive = joinPath({cache, hash.value + ".zip"});
+      auto info = platform::statPath(archive);
+      cached =
+          !repair && !info.err && info.value.isRegular && info.value.size > 0 && (size == 0 || info.value.size == size);
+      if (cached) {
+        if (auto u = unpackedSize(archive); !u.err) unpacked = u.value;
+      } else {
+        // A download broken off earlier goes on from its partial file (the downloader's, beside ".part").
+        auto partial = platform::statPath(archive + ".part.part");
+        plan.diskBytes += std::max<std::int64_t>(size - (partial.err ? 0 : partial.value.size), 0);
+      }
+    }
+    plan.diskBytes += unpacked;
+    plan.size.push_back(size);
+    plan.cached.push_back(cached);
+    plan.total += size;
+  }
+  return plan;
+}
+
+Error GameInstaller::refuseForSpace(const Error& err, std::int64_t shortfall) {
+  Status s = statusOf(state::kError, kGameUpdateFailed, err.text());
+  s.Reason = "There is not enough free disk space";
+  s.NextStep = "Free " + humanBytes(shortfall) + " of disk space and retry";
+  host_.setStatus(std::move(s));
+  return err;
+}
+
+void GameInstaller::removeLeftovers(const GamePacksManifest& manifest) {
+  // Archives of packs the manifest no longer names would never be used again, nor would partial downloads
+  // of them; the current archives stay for repairs and for a damaged installation to be mended offline.
+  std::set<std::string> keep;
+  for (const auto& p : manifest.Payload.Packs) {
+    if (auto hash = normalizeSHA256Hex(p.SHA256); !hash.err) keep.insert(hash.value + ".zip");
+  }
+  const std::string cache = joinPath({paths_.Cache, "game_packs"});
+  if (auto entries = platform::readDirSorted(cache); !entries.err) {
+    for (const auto& e : entries.value) {
+      if (!keep.count(e.name)) (void)platform::removeAll(joinPath({cache, e.name}));
+    }
+  }
+  // Every pack of this run was moved in and its folder retired, so what is left in staging comes from runs
+  // that ended early. The trash is being freed already; the launcher's own staging is not the game's.
+  const std::string staging = joinPath({paths_.Staging, "game"});
+  const std::string extract = joinPath({staging, "extract"});
+  if (auto entries = platform::readDirSorted(extract); !entries.err) {
+    for (const auto& e : entries.value) (void)platform::removeAll(joinPath({extract, e.name}));
+  }
+  if (auto entries = platform::readDirSorted(staging); !entries.err) {
+    for (const auto& e : entries.value) {
+      if (e.name != "extract" && e.name != "trash") (void)platform::removeAll(joinPath({staging, e.name}));
+    }
+  }
 }
 
 // ---- pack cache ----
@@ -504,12 +704,12 @@ Result<std::string> GameInstaller::getOrDownloadPack(const ContextPtr& ctx, cons
   (void)platform::removeFile(download);
   // The downloader's own partial file (download + ".part") is kept, so a broken-off download resumes. It
   // checks the hash while it writes, so a finished download is not read again here.
-  auto packCtx = Context::withTimeout(ctx, std::chrono::minutes(20));
+  auto packCtx = Context::withTimeout(ctx, timeouts_.PackDownload);
   DownloadOptions opts;
   opts.URL = url;
   opts.DestPath = download;
   opts.ExpectedSHA256 = normalized.value;
-  opts.MaxRetries = 4;
+  opts.MaxRetries = timeouts_.PackRetries;
   opts.Emit = onProgress;
   opts.MaxBytes = size;  // the signed size; 0 (unknown) sets no cap
   if (Error err = dl_->DownloadFile(packCtx, opts)) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/app/status.h"
 #include "core/install/game_health.h"
 #include "core/install/install_records.h"
+#include "core/net/timeouts.h"
 #include "core/trust/game_packs_manifest.h"
 
 namespace vessa {
@@ -32,9 +34,15 @@ struct InstallHost {
   std::function<Error()> ensureGameNotRunning;
   // Writes a warning to the event log.
   std::function<void(std::string msg, std::string detail, LogMeta meta)> warn;
+  // Writes a record of the run to the event log: its start, each pack done, its end or its failure.
+  std::function<void(LogLevel level, std::string msg, std::string detail, LogMeta meta)> log;
   // Runs `task` on a thread of its own that may outlive the run; empty: the task runs at once.
   std::function<void(std::function<void()> task)> runLater;
 };
+
+// The identity of the error a run returns when the player paused it (or the launcher quit): nothing failed,
+// and running the same operation again goes on where it stopped.
+const Error& errUpdatePaused();
 
 // Where a game manifest may come from and who must have signed it.
 struct GameManifestTrust {
@@ -47,14 +55,18 @@ struct GameManifestTrust {
 // into the game folder, keeps the install records and the game version file. One object per run.
 class GameInstaller {
  public:
-  // `paths` are resolved and created; `downloader` is the application's.
+  // `paths` are resolved and created; `downloader` is the application's; `timeouts` bound the manifest fetch
+  // and each pack download.
   GameInstaller(Paths paths, std::shared_ptr<Downloader> downloader, GameManifestTrust trust, ContextPtr root,
-                InstallHost host);
+                InstallHost host, Timeouts timeouts = {});
 
   // Fetch, apply and the closing status (the three entry points of the page).
   [[nodiscard]] Error checkAndUpdate(const std::string& url, bool repair);
   // Downloads, checks and verifies the game manifest (30 s at most).
   [[nodiscard]] Result<GamePacksManifest> fetchManifest(const std::string& url);
+  // The same without a status record, into the cache folder's `fileName`: the quiet check for a newer game,
+  // which may run beside an update that fetches into the usual file.
+  [[nodiscard]] Result<GamePacksManifest> fetchManifestQuietly(const std::string& url, const std::string& fileName);
   // Brings the game folder to what a verified manifest describes, under the update lock.
   [[nodiscard]] Error apply(const GamePacksManifest& manifest, bool repair);
 
@@ -75,8 +87,16 @@ class GameInstaller {
 
  private:
   struct PackStep;
+  struct RunPlan;
   class Progress;
   class Prefetch;
+
+  // The run's context ended: the player paused it or the launcher quits.
+  bool stopped() const { return root_->done(); }
+  [[nodiscard]] RunPlan planRun(const std::vector<GamePackItem>& work, bool repair) const;
+  [[nodiscard]] Error refuseForSpace(const Error& err, std::int64_t shortfall);
+  // After a complete run: staging leftovers and cached archives that `manifest` no longer names.
+  void removeLeftovers(const GamePacksManifest& manifest);
 
   [[nodiscard]] Error refuseRollback(const std::string& version);
   [[nodiscard]] Error installPack(const PackStep& step, const GamePackItem* next, std::unique_ptr<Prefetch>& ahead,
@@ -101,7 +121,10 @@ class GameInstaller {
   GameManifestTrust trust_;
   ContextPtr root_;
   InstallHost host_;
+  Timeouts timeouts_;
   std::size_t retired_ = 0;
+  // The game folder's health as this run last checked it, kept while the run has not changed the folder.
+  std::optional<GameHealthStatus> health_;
 };
 
 // The packs one run installs: every pack in repair mode; otherwise the new or changed ones, plus the packs

@@ -85,7 +85,7 @@ class ByteCounter {
 // Streams one entry to `target`: straight into it when `direct`, otherwise into "target.tmp" and then
 // renamed over it.
 Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bool direct, char* buf,
-                 ByteCounter& counter) {
+                 ByteCounter& counter, const std::function<bool()>& stop) {
   const std::string tmp = direct ? target : target + ".tmp";
   if (!direct) (void)platform::removeFile(tmp);
   auto out = platform::File::open(tmp, platform::File::Mode::WriteTruncate, perm);
@@ -96,6 +96,7 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     return err;
   };
   for (;;) {
+    if (stop && stop()) return discard(errContextCanceled());
     zip_int64_t n = zip_fread(entry, buf, kBufferSize);
     if (n < 0) return discard(zipFileError(entry));
     if (n == 0) break;
@@ -286,8 +287,8 @@ Error walkAndApply(const std::string& source, const std::string& target, const s
 // on several threads, a batch at a time; each path still changes in one step, whatever the order.
 class TreeMover {
  public:
-  TreeMover(std::int64_t total, const ByteProgressFn& fn, unsigned threads)
-      : total_(total), fn_(fn), threads_(std::max(1u, threads)) {}
+  TreeMover(std::int64_t total, const ByteProgressFn& fn, unsigned threads, const std::function<bool()>& stop)
+      : total_(total), fn_(fn), threads_(std::max(1u, threads)), stop_(stop) {}
 
   Error move(const std::string& source, const std::string& target) {
     auto entries = platform::readDirSorted(source);
@@ -296,6 +297,7 @@ class TreeMover {
       std::string from = joinPath({source, e.name});
       std::string to = joinPath({target, e.name});
       if (e.isDir) {
+        if (stopped()) return errContextCanceled();
         // A folder the target lacks arrives in one rename, with everything in it.
         if (platform::statPath(to).err && !platform::renameReplace(from, to)) continue;
         if (Error err = platform::makeDirAll(to, kDirMode)) return err;
@@ -316,6 +318,9 @@ class TreeMover {
     return err ? err : committed;
   }
 
+  // A stop lands between batches: the renames of a batch all happen, so a pause costs at most one batch.
+  bool stopped() const { return stop_ && stop_(); }
+
  private:
   static constexpr std::size_t kMoveBatch = 1024;
   struct Move {
@@ -323,6 +328,11 @@ class TreeMover {
   };
 
   Error runPending() {
+    if (pending_.empty()) return {};
+    if (stopped()) {
+      pending_.clear();
+      return errContextCanceled();
+    }
     std::atomic<std::size_t> next{0};
     std::vector<std::size_t> refused;
     auto work = [&] {
@@ -378,6 +388,7 @@ class TreeMover {
   std::int64_t total_;
   const ByteProgressFn& fn_;
   unsigned threads_;
+  const std::function<bool()>& stop_;
 };
 
 }  // namespace
@@ -410,7 +421,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
       if (!entry) {
         err = zipArchiveError(reader);
       } else {
-        err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter);
+        err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
       }
       if (err) {
         std::lock_guard lock(errMu);
@@ -437,6 +448,21 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   return plan.refused;
 }
 
+Result<std::int64_t> unpackedSize(const std::string& archive) {
+  Error openErr;
+  ZipPtr z = openZip(archive, openErr);
+  if (!z) return {0, openErr};
+  std::int64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return {0, zipArchiveError(z.get())};
+    if (st.valid & ZIP_STAT_SIZE) total += static_cast<std::int64_t>(st.size);
+  }
+  return {total, {}};
+}
+
 Error applyDirectoryAtomic(const std::string& sourceIn, const std::string& targetIn) {
   const std::string source = cleanPath(sourceIn);
   const std::string target = cleanPath(targetIn);
@@ -456,7 +482,7 @@ Error atomicCopyReplace(const std::string& source, const std::string& dest) {
 }
 
 Error moveDirectoryInto(const std::string& sourceIn, const std::string& targetIn, std::int64_t totalBytes,
-                        const ByteProgressFn& onProgress, unsigned threads) {
+                        const ByteProgressFn& onProgress, unsigned threads, const std::function<bool()>& stop) {
   const std::string source = cleanPath(sourceIn);
   const std::string target = cleanPath(targetIn);
   auto info = platform::statPath(source);
@@ -466,7 +492,7 @@ Error moveDirectoryInto(const std::string& sourceIn, const std::string& targetIn
   // file that appears in the target complete on the disk.
   if (Error err = platform::flushFilesBelow(source)) return wrap("flush " + source, err);
   if (Error err = platform::makeDirAll(target, kDirMode)) return err;
-  TreeMover mover(totalBytes, onProgress, threads);
+  TreeMover mover(totalBytes, onProgress, threads, stop);
   Error err = mover.move(source, target);
   Error committed = mover.finish();
   return err ? err : committed;

@@ -20,7 +20,13 @@ struct ExtractOptions {
   unsigned threads = 1;
   // Uncompressed bytes written of the archive's total.
   ByteProgressFn onProgress;
+  // Asked between pieces of data: true ends the extraction with errContextCanceled(). Whatever was written
+  // stays in `dest`, for the caller to empty.
+  std::function<bool()> stop;
 };
+
+// The bytes the files of the ZIP archive at `archive` take once unpacked, from its central directory.
+[[nodiscard]] Result<std::int64_t> unpackedSize(const std::string& archive);
 
 // Unpacks the ZIP archive at `archive` into `dest`. Entry names that climb out of `dest` are refused
 // ("invalid zip entry path: NAME", "zip entry escapes dest dir: NAME") before anything of them is written;
@@ -41,9 +47,11 @@ struct ExtractOptions {
 // instead. Nothing is deleted from `target`; `source` is left with the old files that were replaced (where
 // the platform can swap two names) and with what was copied rather than moved, for the caller to remove.
 // `onProgress` gets the bytes of the files moved one by one (`total` is the caller's `totalBytes`), one call
-// at a time. Files are renamed by up to `threads` threads at once.
+// at a time. Files are renamed by up to `threads` threads at once. `stop` is asked before each batch of
+// renames: true ends the move there with errContextCanceled(), each path holding its old or its new file.
 [[nodiscard]] Error moveDirectoryInto(const std::string& source, const std::string& target, std::int64_t totalBytes = 0,
-                                      const ByteProgressFn& onProgress = {}, unsigned threads = 1);
+                                      const ByteProgressFn& onProgress = {}, unsigned threads = 1,
+                                      const std::function<bool()>& stop = {});
 
 // Replaces `dest` by a copy of `source` through "dest.tmp", flushed before the rename.
 [[nodiscard]] Error atomicCopyReplace(const std::string& source, const std::string& dest);

@@ -58,7 +58,8 @@ Error LauncherUpdater::refuseHeldBack(const Paths& paths, const MiniPayload& p) 
     // A damaged record is replaced by this attempt's own; it must not block updates for good.
     warn(kScope, "Launcher update record unreadable", last.err.text());
   }
-  LauncherUpdateHold hold = launcherUpdateHold(last.value, p, d_.currentVersion, unixMillisNow());
+  LauncherUpdateHold hold =
+      launcherUpdateHold(last.value, p, d_.currentVersion, unixMillisNow(), d_.timeouts.FailedLauncherUpdatePause);
   if (hold.kind == LauncherUpdateHold::Kind::None) return {};
   LogMeta meta{{"target", p.Version}, {"current", d_.currentVersion}, {"sha", p.LauncherSHA256}};
   const bool required = !trimSpace(p.MinVersion).empty() && CompareSemver(d_.currentVersion, p.MinVersion) < 0;
@@ -93,12 +94,12 @@ Result<std::string> LauncherUpdater::downloadNewLauncher(const Paths& paths, con
   info("download", "Downloading launcher binary",
        {{"url", p.LauncherURL}, {"sha", p.LauncherSHA256}, {"path", newFile}});
   d_.setStatus(statusOf(state::kUpdatingLauncher, "Downloading launcher update..."));
-  auto ctx = Context::withTimeout(d_.root, std::chrono::seconds(300));
+  auto ctx = Context::withTimeout(d_.root, d_.timeouts.LauncherDownload);
   DownloadOptions opts;
   opts.URL = p.LauncherURL;
   opts.DestPath = newFile;
   opts.ExpectedSHA256 = p.LauncherSHA256;
-  opts.MaxRetries = 4;
+  opts.MaxRetries = d_.timeouts.LauncherDownloadRetries;
   opts.Emit = [this](const DownloadProgress& r) {
     Status s = statusOf(state::kUpdatingLauncher, "Downloading launcher update...");
     s.Progress = r.BytesTotal > 0 ? static_cast<double>(r.BytesDone) / static_cast<double>(r.BytesTotal) : 0;

@@ -47,11 +47,11 @@ MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
   }
   const std::string dest = joinPath({paths.value.Cache, "latest.json"});
   {
-    auto ctx = Context::withTimeout(d_.root, std::chrono::seconds(25));
+    auto ctx = Context::withTimeout(d_.root, d_.timeouts.LauncherManifestFetch);
     DownloadOptions opts;
     opts.URL = url;
     opts.DestPath = dest;
-    opts.MaxRetries = 3;
+    opts.MaxRetries = d_.timeouts.LauncherManifestRetries;
     opts.MaxBytes = kManifestMaxBytes;
     if (Error cause = dl->DownloadFile(ctx, opts)) {
       Error err = wrap("failed to fetch mini manifest (" + url + ")", cause);

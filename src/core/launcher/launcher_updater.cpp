@@ -12,7 +12,7 @@ std::string normalHash(std::string_view hex) { return toLowerAscii(trimSpace(hex
 }  // namespace
 
 LauncherUpdateHold launcherUpdateHold(const std::optional<LauncherUpdateRecord>& last, const MiniPayload& payload,
-                                      std::string_view current, std::int64_t nowMillis) {
+                                      std::string_view current, std::int64_t nowMillis, std::chrono::hours pause) {
   using Kind = LauncherUpdateHold::Kind;
   if (!last || normalHash(last->LauncherSHA256).empty() ||
       normalHash(last->LauncherSHA256) != normalHash(payload.LauncherSHA256)) {
@@ -26,12 +26,11 @@ LauncherUpdateHold launcherUpdateHold(const std::optional<LauncherUpdateRecord>&
                                         std::string(current) + "; the same file is not installed again"};
   }
   // A failed attempt, or one whose updater never reported back: the old launcher is what runs.
-  const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFailedLauncherUpdatePause).count();
-  if (nowMillis - last->UpdatedAt < pause) {
+  if (nowMillis - last->UpdatedAt < std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) {
     std::string why = "the last attempt to install launcher " + last->Version + " failed";
     if (!last->Detail.empty()) why += " (" + last->Detail + ")";
-    return {Kind::FailedRecently, why + "; the same file is tried again " +
-                                      std::to_string(kFailedLauncherUpdatePause.count()) + " hours after the failure"};
+    return {Kind::FailedRecently,
+            why + "; the same file is tried again " + std::to_string(pause.count()) + " hours after the failure"};
   }
   return {};
 }

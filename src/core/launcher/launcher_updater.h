@@ -16,16 +16,13 @@
 #include "core/install/game_health.h"
 #include "core/launcher/launcher_update_check.h"
 #include "core/launcher/launcher_update_record.h"
+#include "core/net/timeouts.h"
 
 namespace vessa {
 
 class Downloader;
 class GameGuard;
 struct TrustSettings;
-
-// A failed attempt holds the same launcher file back this long, so a launcher that cannot be swapped or does
-// not start is not downloaded and handed over again at every start.
-inline constexpr std::chrono::hours kFailedLauncherUpdatePause{24};
 
 // Why a launcher file the channel offers is not installed now.
 struct LauncherUpdateHold {
@@ -42,9 +39,11 @@ struct LauncherUpdateHold {
 };
 
 // Decides from the last attempt whether `payload`'s launcher file may be installed by a launcher that reports
-// `current`. Only the very same file (by hash) is ever held back; a new publication is always tried.
+// `current`. Only the very same file (by hash) is ever held back; a new publication is always tried. A failed
+// attempt holds its file back for `pause`.
 LauncherUpdateHold launcherUpdateHold(const std::optional<LauncherUpdateRecord>& last, const MiniPayload& payload,
-                                      std::string_view current, std::int64_t nowMillis);
+                                      std::string_view current, std::int64_t nowMillis,
+                                      std::chrono::hours pause = Timeouts{}.FailedLauncherUpdatePause);
 
 // The launcher's self-update: checks the channel's launcher manifest and hands a newer launcher to the updater.
 // Every operation may run on any thread; the update lock keeps two updates apart.
@@ -71,9 +70,14 @@ class LauncherUpdater {
     GameGuard* guard = nullptr;
     // The version this launcher reports.
     std::string currentVersion;
+    // The deadlines and retries of the manifest fetch and the launcher download, and the hold of a failed file.
+    Timeouts timeouts;
   };
 
   explicit LauncherUpdater(Deps deps) : d_(std::move(deps)) {}
+
+  // Replaces the time limits; only before any operation runs.
+  void useTimeouts(const Timeouts& timeouts) { d_.timeouts = timeouts; }
 
   // Fetches and verifies the launcher manifest at `url` and decides whether an update is needed.
   MiniUpdateCheck CheckMiniUpdate(const std::string& url);

@@ -92,5 +92,37 @@ TEST(Status, GameHealthBeforeAnyCheck) {
   EXPECT_EQ(app.GetPaths().Logs, "");
 }
 
+TEST(Status, FailureReasonAndUpdateNewsOnTheWire) {
+  Status s = statusOf("ERROR", "Game update failed", "http 503");
+  s.Reason = "The update server has a problem right now";
+  s.NextStep = "Retry later";
+  s.Playable = true;
+  s.UpdateVersion = "1.1.0";
+  s.UpdateBytes = 2048;
+  s.UpdateNote = "Could not check for game updates: could not reach the update server";
+  s.UpdatedAt = 5;
+  EXPECT_EQ(toJson(s), R"({"state":"ERROR","message":"Game update failed","detail":"http 503",)"
+                       R"("reason":"The update server has a problem right now","nextStep":"Retry later",)"
+                       R"("playable":true,"updateVersion":"1.1.0","updateBytes":2048,)"
+                       R"("updateNote":"Could not check for game updates: could not reach the update server",)"
+                       R"("updatedAt":5})");
+}
+
+TEST(Status, WaitingPausedAndSpeedLimitOnTheWire) {
+  Status s = statusOf("DOWNLOADING_GAME", "Waiting for the server\u2026", "core");
+  s.Waiting = true;
+  s.RetryInSec = 3;
+  s.Paused = true;
+  s.SpeedLimitBps = 1048576;
+  s.UpdatedAt = 7;
+  EXPECT_EQ(toJson(s), R"({"state":"DOWNLOADING_GAME","message":"Waiting for the server…","detail":"core",)"
+                       R"("waiting":true,"retryInSec":3,"paused":true,"speedLimitBps":1048576,"updatedAt":7})");
+  s.Waiting = false, s.RetryInSec = 0, s.Paused = false, s.SpeedLimitBps = 0;
+  EXPECT_EQ(toJson(s).find("waiting"), std::string::npos);
+  EXPECT_EQ(toJson(s).find("retryInSec"), std::string::npos);
+  EXPECT_EQ(toJson(s).find("paused"), std::string::npos);
+  EXPECT_EQ(toJson(s).find("speedLimitBps"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vessa

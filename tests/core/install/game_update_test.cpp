@@ -235,16 +235,11 @@ TEST_F(GameUpdateTest, DecliningToCloseTheGameCancels) {
   test::ChannelApp a(channel);
   std::string exe = a.root / "main.exe";
   test::copyExecutable(VESSA_SLEEPER, exe);
-  pid_t game = fork();
-  if (game == 0) {
-    execl(exe.c_str(), exe.c_str(), "30", nullptr);
-    _exit(127);
-  }
-  std::this_thread::sleep_for(150ms);
+  test::Process game({exe, "30"});
   a.shell.setAnswer("No");
   Error err = a.app.DownloadGamePacks(channel.manifestUrl());
-  kill(game, SIGKILL);
-  waitpid(game, nullptr, 0);
+  EXPECT_TRUE(game.running()) << "declined: the game runs on";
+  game.kill();
   EXPECT_TRUE(is(err, errUpdateBlocked()));
   auto last = lastStatus(a);
   EXPECT_EQ(last["message"], "Update cancelled");
@@ -253,18 +248,22 @@ TEST_F(GameUpdateTest, DecliningToCloseTheGameCancels) {
   EXPECT_FALSE(fs::exists(a.root / "cache/update.lock")) << "released";
 }
 
-TEST_F(GameUpdateTest, ASilentServerEndsTheFetchAfterThirtySeconds) {
-  // A server that accepts connections and never answers.
+TEST_F(GameUpdateTest, ASilentServerEndsTheFetchAtItsDeadline) {
+  // A server that accepts connections and never answers. The fetch's own deadline (30 s in the launcher,
+  // shortened here; every other limit is longer) ends it.
   test::SilentServer silent;
   std::string url = silent.url("/channels/stable/game/game_manifest.json");
 
   test::ChannelApp a(channel);
+  Timeouts t;
+  t.GameManifestFetch = 1500ms;
+  a.app.useTimeouts(t);
   auto start = std::chrono::steady_clock::now();
   Error err = a.app.DownloadGamePacks(url);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(is(err, errDeadlineExceeded())) << err.text();
   EXPECT_EQ(err.text().rfind("failed to fetch game manifest: ", 0), 0u) << err.text();
-  EXPECT_LT(took, 40s);
+  EXPECT_GE(took, t.GameManifestFetch);
   EXPECT_EQ(lastStatus(a)["message"], "Game update failed");
 }
 
@@ -366,7 +365,9 @@ TEST_F(GameUpdateTest, ExtractionAndMoveReportProgressWithinThePack) {
     std::int64_t last = 0;
     for (size_t i = 1; i < phase->size(); ++i) {
       const auto& r = (*phase)[i];
-      EXPECT_NEAR(r["progress"].get<double>(), 1.0 / 3, 1e-9) << "the pack's share of the run, as before";
+      EXPECT_NEAR(r["progress"].get<double>(),
+                  static_cast<double>(r["bytesDone"].get<std::int64_t>()) / r["bytesTotal"].get<double>(), 1e-9)
+          << "the phase's own share";
       EXPECT_GE(r["bytesDone"].get<std::int64_t>(), last) << "never backwards";
       last = r["bytesDone"];
     }

@@ -1,7 +1,9 @@
 #include "core/install/zip_apply.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,7 @@ using test::ZipEntry;
 std::vector<std::string> filesBelow(const std::string& root) {
   std::vector<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -39,18 +41,23 @@ TEST(ExtractZipSafe, WritesFilesFoldersAndExecuteBitsOnly) {
                                      {"dup.txt", "first"},
                                      {"dup.txt", "second"},
                                  });
+#ifndef _WIN32
   ::umask(022);
+#endif
   ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out/"));
   EXPECT_TRUE(fs::is_directory(t / "out/sub/deep"));
   EXPECT_EQ(test::readFile(t / "out/sub/deep/file.txt"), "deep");
   EXPECT_EQ(test::readFile(t / "out/data/maps.dat"), "maps") << "a backslash separates folders";
   EXPECT_EQ(test::readFile(t / "out/stored.bin"), std::string(70000, 'x'));
   EXPECT_EQ(test::readFile(t / "out/dup.txt"), "second");
+#ifndef _WIN32
+  // Windows files have no mode bits to keep or drop.
   struct stat st {};
   ASSERT_EQ(::stat((t / "out/main.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "execute bits kept, setuid dropped";
   ASSERT_EQ(::stat((t / "out/data/maps.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u) << "0666 less the umask; the recorded 0600 is not applied";
+#endif
   for (const auto& f : filesBelow(t / "out")) EXPECT_FALSE(f.ends_with(".tmp")) << f;
 }
 
@@ -154,6 +161,37 @@ TEST(ApplyDirectoryAtomic, ManyFilesAcrossBatches) {
   ASSERT_FALSE(applyDirectoryAtomic(t / "src", t / "game"));
   for (int i = 0; i < 1200; i += 97) EXPECT_EQ(test::readFile(t / ("game/f" + std::to_string(i))), std::to_string(i));
   EXPECT_EQ(filesBelow(t / "game").size(), 1200u);
+}
+
+TEST(MoveDirectoryInto, AStopEndsTheMoveBetweenBatchesWithEachFileOldOrNew) {
+  test::TempDir t;
+  constexpr int kFiles = 2500;  // several batches of renames
+  for (int i = 0; i < kFiles; ++i) {
+    test::writeFile(t / ("src/sub/f" + std::to_string(i)), "new" + std::to_string(i));
+    test::writeFile(t / ("game/sub/f" + std::to_string(i)), "old" + std::to_string(i));
+  }
+  // Asked to stop as soon as the first file has moved: the batch under way still completes.
+  int moved = 0;
+  Error err = moveDirectoryInto(
+      t / "src", t / "game", 0, [&](std::int64_t, std::int64_t) { ++moved; }, 2, [&] { return moved > 0; });
+  EXPECT_TRUE(is(err, errContextCanceled())) << err.text();
+  int fresh = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string got = test::readFile(t / ("game/sub/f" + std::to_string(i)));
+    ASSERT_TRUE(got == "new" + std::to_string(i) || got == "old" + std::to_string(i)) << got;
+    fresh += got.starts_with("new") ? 1 : 0;
+  }
+  EXPECT_EQ(fresh, moved);
+  EXPECT_GT(fresh, 1) << "the batch went on after the stop was asked for";
+  EXPECT_LT(fresh, kFiles) << "and the next batch did not start";
+
+  // Unpacking stops at once: nothing is left of the entry it was writing.
+  test::writeZip(t / "a.zip", {{"one.txt", std::string(1 << 20, 'x')}, {"two.txt", "2"}});
+  ExtractOptions opts;
+  opts.freshDest = true;
+  opts.stop = [] { return true; };
+  EXPECT_TRUE(is(extractZipSafe(t / "a.zip", t / "out", opts), errContextCanceled()));
+  EXPECT_TRUE(filesBelow(t / "out").empty());
 }
 
 TEST(AtomicCopyReplace, ReplacesOrLeavesTheOldFile) {

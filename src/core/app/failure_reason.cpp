@@ -1,0 +1,216 @@
+#include "core/app/failure_reason.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/text_util.h"
+#include "core/app/status.h"
+
+namespace vessa {
+
+namespace {
+
+constexpr char kRetry[] = "Retry";
+constexpr char kRetryLater[] = "Retry later";
+constexpr char kCheckConnection[] = "Check your internet connection and retry";
+constexpr char kFreeSpace[] = "Free some disk space and retry";
+
+// One row of the table: an error recognised by its identity or by words of its text, and what the player
+// is told about it.
+struct Rule {
+  const Error& (*sentinel)();           // recognised by identity; null when by words alone
+  std::vector<std::string_view> words;  // any of them, lower case, anywhere in the text
+  const char* reason;
+  const char* nextStep;
+  std::string (*nextStepFor)(std::string_view text);  // a next step that depends on the text; may be null
+};
+
+std::optional<double> parseSize(std::string_view s) {
+  std::string number;
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) number += s[i++];
+  if (number.empty()) return std::nullopt;
+  while (i < s.size() && s[i] == ' ') ++i;
+  std::string unit;
+  while (i < s.size() && s[i] != ' ' && s[i] != ',') unit += s[i++];
+  double value = std::strtod(number.c_str(), nullptr);
+  struct Scale {
+    const char* unit;
+    double factor;
+  };
+  // Sizes shown to players count in powers of 1024, as the file managers beside them do.
+  static const Scale scales[] = {
+      {"b", 1},         {"bytes", 1},    {"kb", 1024.0},   {"kib", 1024.0},         {"mb", 1 << 20},
+      {"mib", 1 << 20}, {"gb", 1 << 30}, {"gib", 1 << 30}, {"tb", 1099511627776.0}, {"tib", 1099511627776.0}};
+  for (const auto& sc : scales) {
+    if (unit == sc.unit) return value * sc.factor;
+  }
+  return std::nullopt;
+}
+
+// "Free 120 MB of disk space and retry" from "not enough disk space: needs 412.3 mb, 292.1 mb free".
+std::string freeSpaceStep(std::string_view text) {
+  std::size_t needsAt = text.find("needs ");
+  std::size_t freeAt = text.find(" free", needsAt == std::string_view::npos ? 0 : needsAt);
+  if (needsAt == std::string_view::npos || freeAt == std::string_view::npos) return kFreeSpace;
+  std::string_view between = text.substr(needsAt + 6, freeAt - needsAt - 6);
+  std::size_t comma = between.find(',');
+  if (comma == std::string_view::npos) return kFreeSpace;
+  auto needs = parseSize(between.substr(0, comma));
+  auto have = parseSize(between.substr(comma + 1));
+  if (!needs || !have || *needs <= *have) return kFreeSpace;
+  const double shortBy = *needs - *have;
+  constexpr double kMiB = 1 << 20, kGiB = 1 << 30;
+  // The sizes arrive rounded to one decimal: a difference of exactly 2.3 must not come out as 2.4.
+  constexpr double kSlack = 1e-6;
+  std::string amount;
+  if (shortBy < kGiB) {
+    // Rounded up: freeing the amount shown must be enough.
+    amount = std::to_string(static_cast<std::int64_t>(std::ceil(shortBy / kMiB - kSlack))) + " MB";
+  } else {
+    auto tenths = static_cast<std::int64_t>(std::ceil(shortBy / kGiB * 10 - kSlack));
+    amount = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+  }
+  return "Free " + amount + " of disk space and retry";
+}
+
+// First match wins, so the rows run from the most telling to the most general: a full disk found while
+// downloading is a full disk, not a network failure.
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> table = {
+      {errUpdateBlocked, {}, "The game is running", "Close the game and retry", nullptr},
+      {errUpdateInProgress, {}, "Another update is already running", "Wait for it to finish, then retry", nullptr},
+      {nullptr, {"not enough disk space"}, "There is not enough free disk space", kFreeSpace, freeSpaceStep},
+      {nullptr,
+       {"no space left on device", "not enough space on the disk", "disk full", "disk quota exceeded"},
+       "The disk is full",
+       kFreeSpace,
+       nullptr},
+      {nullptr,
+       {"permission denied", "access is denied", "read-only file system", "operation not permitted"},
+       "The launcher may not write to its folders",
+       "Check that the launcher's folder is writable and retry",
+       nullptr},
+      {errDeadlineExceeded,
+       {"timed out", "timeout"},
+       "The update server did not answer in time",
+       kCheckConnection,
+       nullptr},
+      {errContextCanceled, {}, "The update was stopped", kRetry, nullptr},
+      {nullptr,
+       {"could not resolve", "couldn't resolve", "failed to connect", "couldn't connect", "could not connect",
+        "connection refused", "network is unreachable", "no route to host", "connection reset", "connection was reset",
+        "empty reply", "no response", "recv failure", "send failure", "proxy", "host is down"},
+       "Could not reach the update server",
+       kCheckConnection,
+       nullptr},
+      {nullptr,
+       {"certificate", "ssl ", "ssl_", "schannel"},
+       "The update server's identity could not be verified",
+       "Check that the computer's date and time are right, then retry",
+       nullptr},
+      {nullptr, {"signature"}, "The download did not match its signature", kRetryLater, nullptr},
+      {nullptr, {"sha256 mismatch"}, "The download was damaged on the way", kRetry, nullptr},
+      {nullptr, {"incomplete download", "partial file"}, "The download was cut off", kRetry, nullptr},
+      {nullptr, {"download too large"}, "The update server sent more than the update announced", kRetryLater, nullptr},
+      {nullptr, {"http 404", "http 410"}, "The update server does not have the file", kRetryLater, nullptr},
+      {nullptr, {"http 5"}, "The update server has a problem right now", kRetryLater, nullptr},
+      {nullptr, {"http 4"}, "The update server refused the download", kRetryLater, nullptr},
+      {nullptr,
+       {"host not allowed"},
+       "The update address is not one this launcher trusts",
+       "Reinstall the launcher",
+       nullptr},
+      {nullptr, {"older than the installed"}, "The update server offered an older game version", kRetryLater, nullptr},
+      {nullptr,
+       {"manifest json", "manifest missing", "manifest has no", "invalid pack entry", "public key not configured",
+        "unsupported pack format"},
+       "The update server sent an update this launcher cannot use",
+       kRetryLater,
+       nullptr},
+      {nullptr,
+       {"zip", "crc error", "premature end of file", "compression method"},
+       "A game pack could not be unpacked",
+       kRetryLater,
+       nullptr},
+      {nullptr, {"still incomplete", "game health check failed"}, "Game files are missing", "Repair the game", nullptr},
+      {nullptr,
+       {"game still running", "still running pids"},
+       "The game could not be closed",
+       "Close the game and retry",
+       nullptr},
+      {nullptr,
+       {"launcher update did not take effect", "launcher update held back"},
+       "This launcher update cannot be installed on this computer",
+       kRetryLater,
+       nullptr},
+  };
+  return table;
+}
+
+const FailureReason kUnknown{"Something went wrong", kRetry};
+
+FailureReason reasonOf(const Rule& r, std::string_view text) {
+  return {r.reason, r.nextStepFor ? r.nextStepFor(text) : std::string(r.nextStep)};
+}
+
+// The text in lower case with addresses and file paths left out: a folder or host name may hold any
+// word, and only the error's own words say what happened.
+std::string wordsOf(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find_first_of(" \t\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view token = text.substr(i, end - i);
+    bool drive = token.size() >= 3 && token[1] == ':' && (token[2] == '\\' || token[2] == '/');
+    bool path = !token.empty() && (token[0] == '/' || token[0] == '\\');
+    if (!token.empty() && token.find("://") == std::string_view::npos && !drive && !path) {
+      if (!out.empty()) out += ' ';
+      out += toLowerAscii(token);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+bool matchesWords(const Rule& r, const std::string& words) {
+  for (std::string_view w : r.words) {
+    if (words.find(w) != std::string::npos) return true;
+  }
+  // Known only by text, a sentinel is recognised by its own words.
+  return r.sentinel && words.find(toLowerAscii(r.sentinel().text())) != std::string::npos;
+}
+
+}  // namespace
+
+FailureReason explainFailure(const Error& err) {
+  if (!err) return {};
+  const std::string words = wordsOf(err.text());
+  for (const Rule& r : rules()) {
+    if (r.sentinel && is(err, r.sentinel())) return reasonOf(r, words);
+  }
+  return explainFailureText(err.text());
+}
+
+FailureReason explainFailureText(std::string_view text) {
+  if (trimSpace(text).empty()) return {};
+  const std::string words = wordsOf(text);
+  for (const Rule& r : rules()) {
+    if (matchesWords(r, words)) return reasonOf(r, words);
+  }
+  return kUnknown;
+}
+
+void addFailureReason(Status& s, const Error& err) {
+  if (!s.Reason.empty()) return;
+  FailureReason r = err ? explainFailure(err) : explainFailureText(s.Detail);
+  s.Reason = std::move(r.Reason);
+  if (s.NextStep.empty()) s.NextStep = std::move(r.NextStep);
+}
+
+}  // namespace vessa

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+
+namespace vessa {
+
+struct Status;
+
+// A failure told in a player's words: what went wrong and the one thing that helps. The full error text is
+// kept elsewhere (a status detail, a log record) for whoever needs it.
+struct FailureReason {
+  std::string Reason;    // "The disk is full"
+  std::string NextStep;  // "Free 120 MB of disk space and retry"
+};
+
+// Explains `err`: the shared sentinels by identity, anywhere in its cause chain, every other error by the
+// words of its text (the errors of libcurl, the file system and libzip reach us only as text).
+FailureReason explainFailure(const Error& err);
+// The same for an error known only by its text, such as the detail of a status record.
+FailureReason explainFailureText(std::string_view text);
+
+// Fills the record's reason and next step from `err` unless a writer has already set them.
+void addFailureReason(Status& s, const Error& err);
+
+}  // namespace vessa

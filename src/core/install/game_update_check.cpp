@@ -1,0 +1,59 @@
+#include "core/install/game_update_check.h"
+
+#include <algorithm>
+
+#include "base/text_util.h"
+#include "core/install/game_installer.h"
+#include "core/trust/semver.h"
+#include "core/trust/sha256.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+// The bytes of `p` that are neither in the pack cache nor in a download that broke off.
+std::int64_t bytesToDownload(const GamePackItem& p, const std::string& packCache) {
+  const std::int64_t size = std::max<std::int64_t>(p.Size, 0);
+  auto hash = normalizeSHA256Hex(p.SHA256);
+  if (hash.err) return size;
+  const std::string archive = joinPath({packCache, hash.value + ".zip"});
+  auto cached = platform::statPath(archive);
+  // Only the size is looked at: the update hashes a cached archive before it trusts it.
+  if (!cached.err && !cached.value.isDir && cached.value.size > 0 && (size == 0 || cached.value.size == size)) {
+    return 0;
+  }
+  // The downloader's partial file of the archive's download, which the update resumes.
+  auto partial = platform::statPath(archive + ".part.part");
+  if (!partial.err && !partial.value.isDir) return std::max<std::int64_t>(size - partial.value.size, 0);
+  return size;
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const GameUpdateCheck& c) {
+  w.beginObject();
+  w.key("available").boolean(c.Available);
+  w.key("version").string(c.Version);
+  w.key("downloadBytes").number(c.DownloadBytes);
+  w.key("note").string(c.Note);
+  w.endObject();
+}
+
+GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksApplied& records,
+                                     const std::string& installedVersion, const std::string& packCache) {
+  GameUpdateCheck out;
+  const std::string version = trimSpace(m.Payload.Version);
+  const std::string installed = trimSpace(installedVersion);
+  if (!installed.empty() && CompareSemver(version, installed) < 0) return out;
+  // The health of the game folder is left to the update itself: a check that logs would turn this quiet
+  // look into a line in the event log at every start.
+  auto work = chooseWorkList(m, records, false, [] { return true; });
+  if (work.empty()) return out;
+  out.Available = true;
+  out.Version = version;
+  for (const auto& p : work) out.DownloadBytes += bytesToDownload(p, packCache);
+  return out;
+}
+
+}  // namespace vessa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json_writer.h"
+#include "core/install/install_records.h"
+#include "core/trust/game_packs_manifest.h"
+
+namespace vessa {
+
+// What the quiet check for a newer game found. On the wire every member is written, so the page reads one
+// shape whatever the outcome.
+struct GameUpdateCheck {
+  bool Available = false;
+  std::string Version;             // the channel's game version when an update is available
+  std::int64_t DownloadBytes = 0;  // what the update still has to download
+  std::string Note;                // why the check could not tell, when it failed
+};
+
+void writeJson(JsonWriter& w, const GameUpdateCheck& c);
+
+// Compares a verified manifest with the installation: the packs not recorded with the manifest's hash are
+// what an update installs, and of those only the bytes not yet in the pack cache (`packCache`, including
+// a partial download) are still to download. A manifest older than `installedVersion` offers nothing: the
+// update would refuse it.
+GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksApplied& records,
+                                     const std::string& installedVersion, const std::string& packCache);
+
+}  // namespace vessa

@@ -1,0 +1,109 @@
+#include "core/app/failure_reason.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/status.h"
+
+namespace vessa {
+namespace {
+
+// The errors the back end really produces, as the update flow wraps them, and what the player reads.
+TEST(FailureReason, EveryKindOfFailureGetsItsReasonAndOneNextStep) {
+  const std::string connection = "Check your internet connection and retry";
+  struct Case {
+    const char* name;
+    Error err;
+    std::string reason;
+    std::string nextStep;
+  };
+  const Case cases[] = {
+      {"game running, by identity under a wrap", wrap("apply", errUpdateBlocked()), "The game is running",
+       "Close the game and retry"},
+      {"lock held", errUpdateInProgress(), "Another update is already running", "Wait for it to finish, then retry"},
+      {"deadline, by identity", wrap("failed to fetch game manifest", errDeadlineExceeded()),
+       "The update server did not answer in time", connection},
+      {"disk space refused before the run", Error::New("Not enough disk space: needs 412.3 MB, 150.0 MB free"),
+       "There is not enough free disk space", "Free 263 MB of disk space and retry"},
+      {"disk space in gigabytes", Error::New("Not enough disk space: needs 3.5 GB, 1.2 GB free"),
+       "There is not enough free disk space", "Free 2.3 GB of disk space and retry"},
+      {"disk space without numbers", Error::New("not enough disk space"), "There is not enough free disk space",
+       "Free some disk space and retry"},
+      {"disk filled up while unpacking", Error::New("extract core: write /r/staging/x: no space left on device"),
+       "The disk is full", "Free some disk space and retry"},
+      {"disk full on Windows", Error::New("apply core: write C:\\Games\\x.tmp: there is not enough space on the disk."),
+       "The disk is full", "Free some disk space and retry"},
+      {"host not found",
+       Error::New("failed to fetch game manifest: GET https://updates.example/channels/stable/game/"
+                  "game_manifest.json: could not resolve host: updates.example"),
+       "Could not reach the update server", connection},
+      {"server down",
+       Error::New("GET https://127.0.0.1:9/p.zip: failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                  "Couldn't connect to server"),
+       "Could not reach the update server", connection},
+      {"server stalls", Error::New("GET https://h/p.zip: idle timeout: no data for 60 s"),
+       "The update server did not answer in time", connection},
+      {"certificate",
+       Error::New("GET https://h/m.json: SSL certificate problem: unable to get local issuer certificate"),
+       "The update server's identity could not be verified",
+       "Check that the computer's date and time are right, then retry"},
+      {"signature", Error::New("game manifest signature invalid: signature mismatch"),
+       "The download did not match its signature", "Retry later"},
+      {"hash", Error::New("sha256 mismatch: expected ab got cd"), "The download was damaged on the way", "Retry"},
+      {"cut off", Error::New("incomplete download: got 10 of 20 bytes"), "The download was cut off", "Retry"},
+      {"404", Error::New("failed to fetch game manifest: http 404"), "The update server does not have the file",
+       "Retry later"},
+      {"503", Error::New("http 503"), "The update server has a problem right now", "Retry later"},
+      {"403", Error::New("http 403"), "The update server refused the download", "Retry later"},
+      {"host refused", Error::New("game manifest host not allowed: https://evil.example/m.json"),
+       "The update address is not one this launcher trusts", "Reinstall the launcher"},
+      {"rollback", Error::New("game manifest version 1.0.0 is older than the installed version 1.1.0"),
+       "The update server offered an older game version", "Retry later"},
+      {"manifest refused", Error::New("manifest has no packs"),
+       "The update server sent an update this launcher cannot use", "Retry later"},
+      {"hostile zip", Error::New("extract evil: invalid zip entry path: ../escape.txt"),
+       "A game pack could not be unpacked", "Retry later"},
+      {"unreadable zip", Error::New("extract core: open /r/cache/game_packs/ab.zip: not a zip archive"),
+       "A game pack could not be unpacked", "Retry later"},
+      {"no write access", Error::New("apply core: rename /r/staging/a /r/game/a: permission denied"),
+       "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
+      {"still incomplete", Error::New("game still incomplete after update"), "Game files are missing",
+       "Repair the game"},
+      // Host and folder names may hold any word: only the error's own words count.
+      {"misleading address",
+       Error::New("GET https://ssl-certificate.example/zip/signature/http%20404: could not resolve host"),
+       "Could not reach the update server", connection},
+      {"misleading folder", Error::New("open /home/p/no space left on device/x: permission denied"),
+       "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
+      {"anything else", Error::New("something nobody foresaw"), "Something went wrong", "Retry"},
+  };
+  for (const auto& c : cases) {
+    FailureReason r = explainFailure(c.err);
+    EXPECT_EQ(r.Reason, c.reason) << c.name;
+    EXPECT_EQ(r.NextStep, c.nextStep) << c.name;
+  }
+  EXPECT_EQ(explainFailure(Error()).Reason, "") << "no error, no reason";
+}
+
+TEST(FailureReason, KnownOnlyByTextTheSentinelsAreStillRecognised) {
+  EXPECT_EQ(explainFailureText("update blocked: game running").Reason, "The game is running");
+  EXPECT_EQ(explainFailureText("apply: update already running").Reason, "Another update is already running");
+  EXPECT_EQ(explainFailureText("failed to fetch game manifest: context deadline exceeded").Reason,
+            "The update server did not answer in time");
+  EXPECT_EQ(explainFailureText("  ").Reason, "");
+}
+
+TEST(FailureReason, AWritersOwnReasonIsKept) {
+  Status s = statusOf("ERROR", "Game update failed", "Not enough disk space: needs 2.0 MB, 1.0 MB free");
+  s.Reason = "There is not enough free disk space";
+  s.NextStep = "Free 1.0 MB of disk space and retry";
+  addFailureReason(s, Error::New("anything"));
+  EXPECT_EQ(s.NextStep, "Free 1.0 MB of disk space and retry");
+
+  Status fromDetail = statusOf("ERROR", "Launcher update failed", "sha256 mismatch: expected a got b");
+  addFailureReason(fromDetail, {});
+  EXPECT_EQ(fromDetail.Reason, "The download was damaged on the way");
+  EXPECT_EQ(fromDetail.NextStep, "Retry");
+}
+
+}  // namespace
+}  // namespace vessa
