@@ -581,7 +581,8 @@ TEST_F(DownloaderTest, AnOutageKeepsTheReceivedBytesAndTheDownloadResumesWhenThe
     if (!r.Waiting) continue;
     EXPECT_EQ(r.SpeedBps, 0);
     EXPECT_EQ(r.EtaSec, 0);
-    EXPECT_EQ(r.BytesTotal, static_cast<std::int64_t>(content.size()));
+    // A slow start can wait for the answer's headers too; the total is known once the body has begun.
+    if (r.BytesDone == kCut) EXPECT_EQ(r.BytesTotal, static_cast<std::int64_t>(content.size()));
   }
   // Then it goes away: the transfer is cut, and the next attempts find nobody listening.
   server.stop();
