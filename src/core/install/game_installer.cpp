@@ -630,9 +630,7 @@ GameInstaller::RunPlan GameInstaller::planRun(const std::vector<GamePackItem>& w
       if (cached) {
         if (auto u = unpackedSize(archive); !u.err) unpacked = u.value;
       } else {
-        // A download broken off earlier goes on from its partial file (the downloader's, beside ".part").
-        auto partial = platform::statPath(archive + ".part.part");
-        plan.diskBytes += std::max<std::int64_t>(size - (partial.err ? 0 : partial.value.size), 0);
+        plan.diskBytes += bytesLeftToDownload(archive, size);
       }
     }
     plan.diskBytes += unpacked;

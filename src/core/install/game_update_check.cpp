@@ -4,6 +4,7 @@
 
 #include "base/text_util.h"
 #include "core/install/game_installer.h"
+#include "core/install/pack_cache.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "platform/file_system.h"
@@ -23,10 +24,7 @@ std::int64_t bytesToDownload(const GamePackItem& p, const std::string& packCache
   if (!cached.err && !cached.value.isDir && cached.value.size > 0 && (size == 0 || cached.value.size == size)) {
     return 0;
   }
-  // The downloader's partial file of the archive's download, which the update resumes.
-  auto partial = platform::statPath(archive + ".part.part");
-  if (!partial.err && !partial.value.isDir) return std::max<std::int64_t>(size - partial.value.size, 0);
-  return size;
+  return bytesLeftToDownload(archive, size);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "core/install/pack_cache.h"
 
+#include <algorithm>
+
 #include "base/text_util.h"
+#include "platform/file_system.h"
 
 namespace vessa {
 
@@ -49,6 +52,12 @@ std::string normalizeRelDir(const std::string& text) {
 std::string formatPackItem(const GamePackItem& p) {
   return "{Name:" + p.Name + " URL:" + p.URL + " SHA256:" + p.SHA256 + " Size:" + std::to_string(p.Size) +
          " TargetDir:" + p.TargetDir + " Format:" + p.Format + "}";
+}
+
+std::int64_t bytesLeftToDownload(const std::string& archive, std::int64_t size) {
+  auto partial = platform::statPath(archive + ".part.part");
+  if (partial.err || partial.value.isDir) return size;
+  return std::max<std::int64_t>(size - partial.value.size, 0);
 }
 
 }  // namespace vessa
