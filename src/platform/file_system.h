@@ -20,6 +20,10 @@ struct FileInfo {
 // Attributes of `path` (links followed); an error when it does not exist or cannot be looked at.
 Result<FileInfo> statPath(const std::string& path);
 
+// Whether files carry execute bits of their own (POSIX), rather than being programs by their names (Windows,
+// where `FileInfo::mode` has none).
+bool filesHaveExecuteBits();
+
 // Creates `path` and every missing parent with permission bits `mode`; an existing folder is no error.
 Error makeDirAll(const std::string& path, unsigned mode);
 

@@ -181,6 +181,8 @@ Error removeSymbolicLink(const std::string& path) {
 
 Error flushFilesBelow(const std::string& dir) { return flushFileSystemsOf({dir}); }
 
+bool filesHaveExecuteBits() { return true; }
+
 Result<std::int64_t> freeDiskSpace(const std::string& path) {
   std::string at = path.empty() ? "." : path;
   for (;;) {

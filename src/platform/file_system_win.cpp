@@ -160,6 +160,8 @@ Error removeSymbolicLink(const std::string& path) {
   return {};
 }
 
+bool filesHaveExecuteBits() { return false; }
+
 Result<std::int64_t> freeDiskSpace(const std::string& path) {
   std::string at = path;
   for (;;) {

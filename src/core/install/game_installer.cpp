@@ -552,6 +552,11 @@ Result<std::string> GameInstaller::fetchPack(const PackStep& step, std::unique_p
                            p.Size);
 }
 
+std::string GameInstaller::packTarget(const GamePackItem& pack) const {
+  std::string rel = trimSpace(pack.TargetDir);
+  return joinPath({paths_.Game, normalizeRelDir(rel.empty() ? "." : rel)});
+}
+
 Error GameInstaller::extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
                                  std::int64_t& bytes) {
   const std::string& name = step.pack.Name;
@@ -570,6 +575,9 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
   opts.freshDest = true;
   opts.threads = extractThreads();
   opts.stop = [this] { return stopped(); };
+  // A file the game folder already holds byte for byte is not written again: a repair of an intact game, or
+  // an update that leaves most of a pack as it was, reads those files instead of replacing them.
+  opts.unchangedIn = packTarget(step.pack);
   opts.onProgress = [&](std::int64_t done, std::int64_t total) {
     bytes = total;
     progress.report(done, total);
@@ -581,8 +589,7 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
 
 Error GameInstaller::movePack(const PackStep& step, const std::string& dir, std::int64_t bytes) {
   const GamePackItem& p = step.pack;
-  std::string rel = trimSpace(p.TargetDir);
-  const std::string target = joinPath({paths_.Game, normalizeRelDir(rel.empty() ? "." : rel)});
+  const std::string target = packTarget(p);
   Progress progress(host_, state::kApplyingGame, "Applying updates...", step);
   auto onProgress = [&](std::int64_t done, std::int64_t total) { progress.report(done, total); };
   if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads(), [this] { return stopped(); })) {

@@ -106,6 +106,8 @@ class GameInstaller {
   [[nodiscard]] Error extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
                                   std::int64_t& bytes);
   [[nodiscard]] Error movePack(const PackStep& step, const std::string& dir, std::int64_t bytes);
+  // The folder of the game that `pack` unpacks into.
+  [[nodiscard]] std::string packTarget(const GamePackItem& pack) const;
   [[nodiscard]] Error finish(const std::string& version);
   [[nodiscard]] Error fail(const Error& err, const std::string& detail);
   [[nodiscard]] Error replaceLinkedFolder(const std::string& dir);

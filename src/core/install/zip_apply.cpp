@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -134,7 +135,51 @@ struct FileJob {
   zip_uint64_t index = 0;
   std::string target;
   unsigned perm = 0;
+  std::int64_t size = -1;  // uncompressed, when the archive tells
+  std::string existing;    // the file it may already be in place as, when asked to look
 };
+
+// True when the job's existing file already holds exactly the entry's bytes and execute bits, read side by side
+// with the entry (to its end, so libzip checks its CRC-32). The bytes compared count as progress; on a
+// mismatch they are taken off again, for the entry to be written as usual.
+Result<bool> alreadyInPlace(zip_t* reader, const FileJob& job, char* buf, char* theirs, ByteCounter& counter,
+                            const std::function<bool()>& stop) {
+  auto info = platform::statPath(job.existing);
+  if (info.err || !info.value.isRegular || job.size < 0 || info.value.size != job.size) return {false, {}};
+  if (platform::filesHaveExecuteBits() && ((info.value.mode & 0111) != 0) != ((job.perm & 0111) != 0)) {
+    return {false, {}};
+  }
+  auto in = platform::File::open(job.existing, platform::File::Mode::Read);
+  if (in.err) return {false, {}};
+  ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
+  if (!entry) return {false, zipArchiveError(reader)};
+  std::int64_t compared = 0;
+  auto differs = [&] {
+    counter.add(-compared);
+    return Result<bool>{false, {}};
+  };
+  for (;;) {
+    if (stop && stop()) return {false, errContextCanceled()};
+    zip_int64_t n = zip_fread(entry.get(), buf, kBufferSize);
+    if (n < 0) return {false, zipFileError(entry.get())};
+    if (n == 0) break;
+    const auto want = static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    while (got < want) {
+      auto r = in.value.read(theirs + got, want - got);
+      if (r.err || r.value == 0) return differs();
+      got += r.value;
+    }
+    if (std::memcmp(buf, theirs, want) != 0) return differs();
+    compared += n;
+    counter.add(n);
+  }
+  // Nothing more in the file either (it may have grown since it was looked at).
+  char more = 0;
+  auto r = in.value.read(&more, 1);
+  if (r.err || r.value != 0) return differs();
+  return {true, {}};
+}
 
 // What the checks of all names before any file is written found: the folders to make, the files to write,
 // and the refusal that ended the list early, if any.
@@ -146,7 +191,7 @@ struct ExtractPlan {
   Error refused;
 };
 
-Error planExtraction(zip_t* z, const std::string& dest, ExtractPlan& plan) {
+Error planExtraction(zip_t* z, const std::string& dest, const std::string& unchangedIn, ExtractPlan& plan) {
   std::set<std::string> dirs;
   std::unordered_set<std::string> targets;
   zip_int64_t count = zip_get_num_entries(z, 0);
@@ -179,10 +224,17 @@ Error planExtraction(zip_t* z, const std::string& dest, ExtractPlan& plan) {
     if (!targets.insert(target).second) plan.repeatedTarget = true;
     zip_stat_t st;
     zip_stat_init(&st);
+    std::int64_t size = -1;
     if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-      plan.bytes += static_cast<std::int64_t>(st.size);
+      size = static_cast<std::int64_t>(st.size);
+      plan.bytes += size;
     }
-    plan.files.push_back({index, target, kFileMode | execBits});
+    plan.files.push_back(
+        {index, target, kFileMode | execBits, size, unchangedIn.empty() ? "" : joinPath({unchangedIn, slashed})});
+  }
+  // With one file named twice the later entry must win, which a skipped entry cannot promise.
+  if (plan.repeatedTarget) {
+    for (auto& job : plan.files) job.existing.clear();
   }
   // In name order every parent comes before its children, so each folder is one mkdir.
   plan.dirs.assign(dirs.begin(), dirs.end());
@@ -399,7 +451,9 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   if (!z) return openErr;
   const std::string dest = cleanPath(destIn);
   ExtractPlan plan;
-  if (Error err = planExtraction(z.get(), dest, plan)) return err;
+  if (Error err = planExtraction(z.get(), dest, opts.unchangedIn.empty() ? "" : cleanPath(opts.unchangedIn), plan)) {
+    return err;
+  }
   for (const auto& dir : plan.dirs) {
     if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
@@ -412,16 +466,25 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   std::size_t firstErrAt = plan.files.size();
   auto work = [&](zip_t* reader) {
     std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    std::unique_ptr<char[]> theirs(opts.unchangedIn.empty() ? nullptr : new char[kBufferSize]);
     while (!stop.load()) {
       std::size_t k = next.fetch_add(1);
       if (k >= plan.files.size()) return;
       const FileJob& job = plan.files[k];
       Error err;
-      ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
-      if (!entry) {
-        err = zipArchiveError(reader);
-      } else {
-        err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
+      bool inPlace = false;
+      if (!job.existing.empty()) {
+        auto same = alreadyInPlace(reader, job, buf.get(), theirs.get(), counter, opts.stop);
+        err = same.err;
+        inPlace = same.value;
+      }
+      if (!err && !inPlace) {
+        ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
+        if (!entry) {
+          err = zipArchiveError(reader);
+        } else {
+          err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
+        }
       }
       if (err) {
         std::lock_guard lock(errMu);

@@ -23,12 +23,17 @@ struct ExtractOptions {
   // Asked between pieces of data: true ends the extraction with errContextCanceled(). Whatever was written
   // stays in `dest`, for the caller to empty.
   std::function<bool()> stop;
+  // Where set, the folder the files are bound for: an entry whose file there already holds exactly its bytes
+  // (and, where files have them, its execute bits) is read and checked as usual but not written to `dest`.
+  // Not used for an archive that names one file twice.
+  std::string unchangedIn;
 };
 
 // The bytes the files of the ZIP archive at `archive` take once unpacked, from its central directory.
 [[nodiscard]] Result<std::int64_t> unpackedSize(const std::string& archive);
 
-// Unpacks the ZIP archive at `archive` into `dest`. Entry names that climb out of `dest` are refused
+// Unpacks the ZIP archive at `archive` into `dest` (but for the files `unchangedIn` holds already, see
+// ExtractOptions). Entry names that climb out of `dest` are refused
 // ("invalid zip entry path: NAME", "zip entry escapes dest dir: NAME") before anything of them is written;
 // the entries before a refused one are unpacked. Unless `freshDest` is set, every file goes through a
 // temporary file and a rename. CRC-32 and size are checked at the end of each entry. Files keep the execute

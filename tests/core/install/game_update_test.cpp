@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -102,9 +103,21 @@ TEST_F(GameUpdateTest, InstallThenNothingThenOnlyTheChangedPackThenRepair) {
   EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v2");
   EXPECT_EQ(lastStatus(a)["gameBuild"], "1.0.1");
 
-  // Repair trusts nothing: every pack again.
+  // Repair trusts nothing: every pack again. A file that is already right is read, not replaced; a damaged
+  // one of the same size is written anew.
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto libraryBefore = inode(a.game("Main.dll"));
+  test::writeFile(a.game("maps/east/a.map"), "map X2");
+  const auto mapBefore = inode(a.game("maps/east/a.map"));
   ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
   EXPECT_EQ(channel.packDownloads(), 7);
+  EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v2");
+  EXPECT_NE(inode(a.game("maps/east/a.map")), mapBefore);
+  EXPECT_EQ(inode(a.game("Main.dll")), libraryBefore) << "an intact file stays the same file";
+  EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
   // The old files that the repair replaced are freed once the run is done; staging keeps nothing.
   a.app.waitForTasks();
   EXPECT_FALSE(fs::exists(a.root / "staging/game/trash"));

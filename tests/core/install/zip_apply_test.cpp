@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -59,6 +60,87 @@ TEST(ExtractZipSafe, WritesFilesFoldersAndExecuteBitsOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0644u) << "0666 less the umask; the recorded 0600 is not applied";
 #endif
   for (const auto& f : filesBelow(t / "out")) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+}
+
+TEST(ExtractZipSafe, FilesAlreadyInPlaceAreCheckedButNotWrittenAgain) {
+  test::TempDir t;
+  const std::string big(600000, 'b');  // more than one read buffer
+  std::string bigChangedAtTheEnd = big;
+  bigChangedAtTheEnd.back() = 'c';
+  test::writeZip(t / "pack.zip", {
+                                     {"same.txt", "same"},
+                                     {"dir/big.bin", big},
+                                     {"dir/late.bin", big},
+                                     {"changed.txt", "new!"},
+                                     {"longer.txt", "longer"},
+                                     {"shorter.txt", "short"},
+                                     {"missing.txt", "missing"},
+                                     {"folder.txt", "folder"},
+                                     {"run.sh", "#!", false, 0100755},
+                                     {"empty.txt", ""},
+                                 });
+  struct Case {
+    const char* file;
+    std::string inGame;  // "" with `absent`: no such file in the game folder
+    bool absent;
+    bool written;
+  };
+  const Case cases[] = {
+      {"same.txt", "same", false, false},
+      {"dir/big.bin", big, false, false},
+      {"dir/late.bin", bigChangedAtTheEnd, false, true},
+      {"changed.txt", "old!", false, true},
+      {"longer.txt", "long", false, true},
+      {"shorter.txt", "shorter", false, true},
+      {"missing.txt", "", true, true},
+      {"empty.txt", "", false, false},
+      // Without its execute bit the program is not in place where files have one.
+      {"run.sh", "#!", false, platform::filesHaveExecuteBits()},
+  };
+  for (const auto& c : cases) {
+    if (!c.absent) test::writeFile(t / ("game/" + std::string(c.file)), c.inGame);
+  }
+  fs::create_directories(t / "game/folder.txt");
+  std::int64_t done = 0, total = 0;
+  ExtractOptions opts;
+  opts.freshDest = true;
+  opts.threads = 2;
+  opts.unchangedIn = t / "game";
+  opts.onProgress = [&](std::int64_t d, std::int64_t all) { done = d, total = all; };
+  ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out", opts));
+
+  std::vector<std::string> expected = {"folder.txt"};
+  for (const auto& c : cases) {
+    if (c.written) expected.push_back(c.file);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesBelow(t / "out"), expected);
+  EXPECT_EQ(test::readFile(t / "out/dir/late.bin"), big);
+  EXPECT_EQ(test::readFile(t / "out/changed.txt"), "new!");
+  EXPECT_EQ(test::readFile(t / "game/changed.txt"), "old!") << "the game folder is only read";
+  EXPECT_EQ(done, total) << "every entry counted once, compared or written";
+  EXPECT_EQ(total, static_cast<std::int64_t>(4 + 2 * big.size() + 4 + 6 + 5 + 7 + 6 + 2));
+
+  // An archive naming one file twice is written whole: the later entry must win over whatever is in place.
+  // (libzip writes one entry per name: the second is given its name in the archive's bytes.)
+  test::writeZip(t / "twice.zip", {{"dup.txt", "first"}, {"dup.tx2", "again"}});
+  std::string twice = test::readFile(t / "twice.zip");
+  for (std::size_t at; (at = twice.find("dup.tx2")) != std::string::npos;) twice[at + 6] = 't';
+  test::writeFile(t / "twice.zip", twice);
+  test::writeFile(t / "game/dup.txt", "again");
+  Error twiceErr = extractZipSafe(t / "twice.zip", t / "out2", opts);
+  ASSERT_FALSE(twiceErr) << twiceErr.text();
+  EXPECT_EQ(test::readFile(t / "out2/dup.txt"), "again");
+
+  // A damaged entry fails even when its file is in place: the check is not skipped.
+  test::writeZip(t / "bad.zip", {{"same.txt", "same", false, 0, true}});
+  std::string bytes = test::readFile(t / "bad.zip");
+  const std::size_t at = 30 + 8;  // the stored data: after the local header and its name
+  ASSERT_EQ(bytes.substr(at, 4), "same");
+  bytes[at] = 'S';
+  test::writeFile(t / "bad.zip", bytes);
+  test::writeFile(t / "game/same.txt", "Same");
+  EXPECT_TRUE(extractZipSafe(t / "bad.zip", t / "out3", opts)) << "the CRC-32 does not match";
 }
 
 TEST(ExtractZipSafe, RefusesEntriesThatLeaveTheFolder) {
