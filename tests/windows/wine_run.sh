@@ -12,6 +12,12 @@ if [ "${1:-}" = --keep-desktop ]; then
 fi
 prefix="$1"
 shift
+# Descriptors the caller left open (a lock held around ctest, say) are not handed on: wine's server and its
+# helper processes outlive this script and would hold them for 10 minutes.
+for fd in /proc/$$/fd/*; do
+  fd="${fd##*/}"
+  case "$fd" in 0 | 1 | 2 | 255) ;; *) eval "exec $fd>&-" 2>/dev/null || true ;; esac
+done
 export WINEPREFIX="$prefix"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDEBUG="${WINEDEBUG:--all}"
