@@ -135,21 +135,21 @@ struct FileJob {
   zip_uint64_t index = 0;
   std::string target;
   unsigned perm = 0;
-  std::int64_t size = -1;  // uncompressed, when the archive tells
-  std::string existing;    // the file it may already be in place as, when asked to look
+  std::int64_t size = -1;    // uncompressed, when the archive tells
+  bool lookInPlace = false;  // whether the file may already be in place in the folder it is bound for
 };
 
-// True when the job's existing file already holds exactly the entry's bytes and execute bits, read side by side
-// with the entry (to its end, so libzip checks its CRC-32). The bytes compared count as progress; on a
-// mismatch they are taken off again, for the entry to be written as usual.
-Result<bool> alreadyInPlace(zip_t* reader, const FileJob& job, char* buf, char* theirs, ByteCounter& counter,
-                            const std::function<bool()>& stop) {
-  auto info = platform::statPath(job.existing);
+// True when `existing` already holds exactly the job's entry's bytes and execute bits, read side by side with
+// the entry (to its end, so libzip checks its CRC-32). The bytes compared count as progress; on a mismatch
+// they are taken off again, for the entry to be written as usual.
+Result<bool> alreadyInPlace(zip_t* reader, const FileJob& job, const std::string& existing, char* buf, char* theirs,
+                            ByteCounter& counter, const std::function<bool()>& stop) {
+  auto info = platform::statPath(existing);
   if (info.err || !info.value.isRegular || job.size < 0 || info.value.size != job.size) return {false, {}};
   if (platform::filesHaveExecuteBits() && ((info.value.mode & 0111) != 0) != ((job.perm & 0111) != 0)) {
     return {false, {}};
   }
-  auto in = platform::File::open(job.existing, platform::File::Mode::Read);
+  auto in = platform::File::open(existing, platform::File::Mode::Read);
   if (in.err) return {false, {}};
   ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
   if (!entry) return {false, zipArchiveError(reader)};
@@ -191,7 +191,7 @@ struct ExtractPlan {
   Error refused;
 };
 
-Error planExtraction(zip_t* z, const std::string& dest, const std::string& unchangedIn, ExtractPlan& plan) {
+Error planExtraction(zip_t* z, const std::string& dest, bool lookInPlace, ExtractPlan& plan) {
   std::set<std::string> dirs;
   std::unordered_set<std::string> targets;
   zip_int64_t count = zip_get_num_entries(z, 0);
@@ -229,12 +229,11 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& uncha
       size = static_cast<std::int64_t>(st.size);
       plan.bytes += size;
     }
-    plan.files.push_back(
-        {index, target, kFileMode | execBits, size, unchangedIn.empty() ? "" : joinPath({unchangedIn, slashed})});
+    plan.files.push_back({index, target, kFileMode | execBits, size, lookInPlace});
   }
   // With one file named twice the later entry must win, which a skipped entry cannot promise.
   if (plan.repeatedTarget) {
-    for (auto& job : plan.files) job.existing.clear();
+    for (auto& job : plan.files) job.lookInPlace = false;
   }
   // In name order every parent comes before its children, so each folder is one mkdir.
   plan.dirs.assign(dirs.begin(), dirs.end());
@@ -451,9 +450,8 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   if (!z) return openErr;
   const std::string dest = cleanPath(destIn);
   ExtractPlan plan;
-  if (Error err = planExtraction(z.get(), dest, opts.unchangedIn.empty() ? "" : cleanPath(opts.unchangedIn), plan)) {
-    return err;
-  }
+  if (Error err = planExtraction(z.get(), dest, !opts.unchangedIn.empty(), plan)) return err;
+  const std::string boundFor = opts.unchangedIn.empty() ? "" : cleanPath(opts.unchangedIn);
   for (const auto& dir : plan.dirs) {
     if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
@@ -473,8 +471,10 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
       const FileJob& job = plan.files[k];
       Error err;
       bool inPlace = false;
-      if (!job.existing.empty()) {
-        auto same = alreadyInPlace(reader, job, buf.get(), theirs.get(), counter, opts.stop);
+      if (job.lookInPlace) {
+        // The same name below the other folder (the target is `dest` followed by the entry's name).
+        const std::string existing = joinPath({boundFor, std::string_view(job.target).substr(dest.size())});
+        auto same = alreadyInPlace(reader, job, existing, buf.get(), theirs.get(), counter, opts.stop);
         err = same.err;
         inPlace = same.value;
       }
