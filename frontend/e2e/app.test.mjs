@@ -652,7 +652,10 @@ describe("launcher page", () => {
     assert.deepEqual((await callsNamed("SetDownloadSpeedLimit")).map((c) => c.args), [[0]]);
     await go("Settings", "#/settings");
     const limit = page.getByRole("combobox", { name: "Download speed limit" });
-    assert.deepEqual(await limit.locator("option").allInnerTexts(), ["Off", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s"]);
+    // allInnerTexts does not wait for the page to show the list: read it until it is there.
+    await eventually(async () =>
+      assert.deepEqual(await limit.locator("option").allInnerTexts(), ["Off", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s"]),
+    );
     const inForce = page.getByTestId("speed-limit-in-force");
     assert.equal(await text(inForce), "In force: Off");
     await limit.selectOption({ label: "2 MB/s" });
