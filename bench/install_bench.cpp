@@ -2,6 +2,7 @@
 // Usage: install_bench ROOT MANIFEST_URL PUBLIC_KEY_B64 CA_FILE [install|repair]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ class PhaseClock : public vessa::Shell {
     std::lock_guard lock(mu_);
     if (state == last_) return;
     auto now = std::chrono::steady_clock::now();
+    if (trace_) {
+      std::fprintf(stderr, "  %7.3f s %s %s\n", std::chrono::duration<double>(now - start_).count(), state.c_str(),
+                   j.value("detail", "").c_str());
+    }
     if (!last_.empty()) totals_[last_] += std::chrono::duration<double>(now - since_).count();
     last_ = state;
     since_ = now;
@@ -47,6 +52,9 @@ class PhaseClock : public vessa::Shell {
 
  private:
   std::mutex mu_;
+  // VESSA_BENCH_TRACE=1: every change of state is printed with its time and pack as it happens.
+  const bool trace_ = std::getenv("VESSA_BENCH_TRACE") != nullptr;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::string last_;
   std::chrono::steady_clock::time_point since_;
   std::map<std::string, double> totals_;

@@ -112,6 +112,8 @@ class File {
   bool isOpen() const { return handle_ >= 0; }
   // Up to `n` bytes; 0 at the end of the file.
   Result<std::size_t> read(void* buf, std::size_t n);
+  // Up to `n` bytes from `offset`, whatever the position of read(); 0 at or past the end of the file.
+  Result<std::size_t> readAt(void* buf, std::size_t n, std::int64_t offset);
   // Writes all `n` bytes or fails.
   Error writeAll(const void* buf, std::size_t n);
   Error writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }

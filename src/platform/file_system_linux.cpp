@@ -236,6 +236,14 @@ Result<std::size_t> File::read(void* buf, std::size_t n) {
   }
 }
 
+Result<std::size_t> File::readAt(void* buf, std::size_t n, std::int64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, lastSystemError()};
+  }
+}
+
 Error File::writeAll(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

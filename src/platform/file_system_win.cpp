@@ -232,6 +232,19 @@ Result<std::size_t> File::read(void* buf, std::size_t n) {
   return {got, {}};
 }
 
+Result<std::size_t> File::readAt(void* buf, std::size_t n, std::int64_t offset) {
+  // A handle opened without FILE_FLAG_OVERLAPPED reads synchronously from the offset the OVERLAPPED names.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(asHandle(handle_), buf, static_cast<DWORD>(n), &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return {0, {}};
+    return {0, lastSystemError()};
+  }
+  return {got, {}};
+}
+
 Error File::writeAll(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

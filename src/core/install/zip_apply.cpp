@@ -1,7 +1,5 @@
 #include "core/install/zip_apply.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "base/text_util.h"
 #include "core/app/paths.h"
+#include "core/install/zip_archive.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -27,17 +26,10 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-// The one place where libzip's errors become ours.
-Error zipError(zip_error_t* ze) { return Error::New(lowerFirstLetter(zip_error_strerror(ze))); }
 
 Error zipArchiveError(zip_t* z) { return zipError(zip_get_error(z)); }
 
@@ -116,18 +108,6 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     return err;
   }
   return {};
-}
-
-ZipPtr openZip(const std::string& archive, Error& err) {
-  int zerr = 0;
-  ZipPtr z(zip_open(archive.c_str(), ZIP_RDONLY, &zerr));
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    err = wrap("open " + archive, zipError(&ze));
-    zip_error_fini(&ze);
-  }
-  return z;
 }
 
 // One file entry to unpack.
@@ -445,9 +425,9 @@ class TreeMover {
 }  // namespace
 
 Error extractZipSafe(const std::string& archive, const std::string& destIn, const ExtractOptions& opts) {
-  Error openErr;
-  ZipPtr z = openZip(archive, openErr);
-  if (!z) return openErr;
+  auto opened = openZipArchive(archive);
+  if (opened.err) return opened.err;
+  ZipPtr z = std::move(opened.value);
   const std::string dest = cleanPath(destIn);
   ExtractPlan plan;
   if (Error err = planExtraction(z.get(), dest, !opts.unchangedIn.empty(), plan)) return err;
@@ -500,8 +480,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.files.size())));
   std::vector<ZipPtr> readers;
   for (unsigned t = 1; t < threads; ++t) {
-    Error ignored;
-    if (ZipPtr r = openZip(archive, ignored)) readers.push_back(std::move(r));
+    if (auto r = openZipArchive(archive); !r.err) readers.push_back(std::move(r.value));
   }
   std::vector<std::thread> helpers;
   for (auto& r : readers) helpers.emplace_back(work, r.get());
@@ -512,9 +491,9 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
 }
 
 Result<std::int64_t> unpackedSize(const std::string& archive) {
-  Error openErr;
-  ZipPtr z = openZip(archive, openErr);
-  if (!z) return {0, openErr};
+  auto opened = openZipArchive(archive);
+  if (opened.err) return {0, opened.err};
+  ZipPtr z = std::move(opened.value);
   std::int64_t total = 0;
   zip_int64_t count = zip_get_num_entries(z.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
