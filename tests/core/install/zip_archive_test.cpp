@@ -37,8 +37,8 @@ std::vector<ZipEntry> entriesAcrossTheBuffer() {
   unsigned seed = 1;
   for (std::size_t size : sizes) {
     for (bool stored : {false, true}) {
-      entries.push_back({(stored ? "stored/" : "deflated/") + std::to_string(size) + ".bin", noise(size, seed++),
-                         false, 0, stored});
+      entries.push_back(
+          {(stored ? "stored/" : "deflated/") + std::to_string(size) + ".bin", noise(size, seed++), false, 0, stored});
     }
   }
   entries.push_back({"text/repeated.txt", std::string(3 << 20, 'a'), false, 0, false});
