@@ -119,6 +119,10 @@ class File {
   Error writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
   // Flushes the file's data to stable storage.
   Error sync();
+  // Asks the system to start writing the `length` bytes from `offset` to the disk now, without waiting for
+  // them: a later sync() then has less left to wait for. Where the system has no such request (Windows, whose
+  // cache writes behind on its own) nothing is done.
+  void startWriteBack(std::int64_t offset, std::int64_t length);
   Result<FileInfo> stat() const;
   // Appends everything `from` has left to read to this file, through the kernel where it can.
   Error copyFrom(File& from);

@@ -244,6 +244,12 @@ Result<std::size_t> File::readAt(void* buf, std::size_t n, std::int64_t offset) 
   }
 }
 
+void File::startWriteBack(std::int64_t offset, std::int64_t length) {
+  // Only a hint: a refusal changes nothing but the time a later sync() takes.
+  (void)::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 Error File::writeAll(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

@@ -245,6 +245,8 @@ Result<std::size_t> File::readAt(void* buf, std::size_t n, std::int64_t offset) 
   return {got, {}};
 }
 
+void File::startWriteBack(std::int64_t, std::int64_t) {}
+
 Error File::writeAll(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

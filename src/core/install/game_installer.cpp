@@ -58,6 +58,11 @@ std::string packList(const std::vector<GamePackItem>& packs) {
   return out;
 }
 
+std::string packFormat(const GamePackItem& p) {
+  std::string format = toLowerAscii(trimSpace(p.Format));
+  return format.empty() ? "zip" : format;
+}
+
 const Error& errGameRollback() {
   static const Error e = Error::New("game manifest older than the installed game");
   return e;
@@ -155,43 +160,61 @@ class GameInstaller::Progress {
   std::chrono::steady_clock::time_point lastAt_ = std::chrono::steady_clock::now();
 };
 
-// The download of the next pack, running on a thread of its own while the current pack is unpacked and
-// moved. It publishes nothing: its progress is kept until that pack's turn comes, so that the page still
-// sees each pack's records in their order (downloading, extracting, applying).
-class GameInstaller::Prefetch {
+// The packs' downloads, one after the other on a thread of their own, each as soon as the one before is
+// in the cache: the network works while the disk and the processor unpack and move the packs before. The
+// check of the disk space before the run counted every download. Nothing is published from here: each
+// pack's progress is kept until its turn comes, so that the page still sees each pack's records in their
+// order (downloading, extracting, applying).
+class GameInstaller::PackDownloads {
  public:
-  Prefetch(GameInstaller& gi, const GamePackItem& pack, bool repair) : ctx_(Context::withCancel(gi.root_)) {
-    thread_ = std::thread([this, &gi, pack, repair] {
-      auto onProgress = [this](const DownloadProgress& r) {
+  PackDownloads(GameInstaller& gi, std::vector<GamePackItem> packs, bool repair)
+      : ctx_(Context::withCancel(gi.root_)), slots_(packs.size()) {
+    thread_ = std::thread([this, &gi, packs = std::move(packs), repair] {
+      for (std::size_t i = 0; i < packs.size(); ++i) {
+        const GamePackItem& pack = packs[i];
+        auto onProgress = [this, i](const DownloadProgress& r) {
+          std::lock_guard lock(mu_);
+          slots_[i].latest = r;
+          slots_[i].fresh = true;
+          cv_.notify_all();
+        };
+        auto got = gi.getOrDownloadPack(ctx_, pack.URL, pack.SHA256, joinPath({gi.paths_.Cache, "game_packs"}),
+                                        onProgress, repair, pack.Size);
         std::lock_guard lock(mu_);
-        latest_ = r;
-        fresh_ = true;
+        slots_[i].result = std::move(got);
+        slots_[i].done = true;
         cv_.notify_all();
-      };
-      auto got = gi.getOrDownloadPack(ctx_, pack.URL, pack.SHA256, joinPath({gi.paths_.Cache, "game_packs"}),
-                                      onProgress, repair, pack.Size);
-      std::lock_guard lock(mu_);
-      result_ = std::move(got);
-      done_ = true;
-      cv_.notify_all();
+        // A failed download ends the run when its turn comes; the packs after it are not fetched.
+        if (slots_[i].result.err) {
+          for (std::size_t j = i + 1; j < slots_.size(); ++j) {
+            slots_[j].result = {{}, slots_[i].result.err};
+            slots_[j].done = true;
+          }
+          return;
+        }
+      }
     });
   }
-  // A run that ends early stops the download; its partial file stays for the next run to resume.
-  ~Prefetch() {
+  // A run that ends early stops the download under way; its partial file stays for the next run to resume.
+  ~PackDownloads() {
     ctx_->cancel();
     if (thread_.joinable()) thread_.join();
   }
-  Prefetch(const Prefetch&) = delete;
-  Prefetch& operator=(const Prefetch&) = delete;
+  PackDownloads(const PackDownloads&) = delete;
+  PackDownloads& operator=(const PackDownloads&) = delete;
 
-  // Waits for the download to end, handing each progress report to `publish` on the caller's thread.
-  Result<std::string> wait(const std::function<void(const DownloadProgress&)>& publish) {
+  std::size_t count() const { return slots_.size(); }
+
+  // Waits for the download of pack `i` to end, handing each progress report to `publish` on the caller's
+  // thread.
+  Result<std::string> wait(std::size_t i, const std::function<void(const DownloadProgress&)>& publish) {
     std::unique_lock lock(mu_);
+    Slot& slot = slots_[i];
     for (;;) {
-      cv_.wait(lock, [this] { return done_ || fresh_; });
-      if (!fresh_) return result_;
-      fresh_ = false;
-      DownloadProgress r = latest_;
+      cv_.wait(lock, [&slot] { return slot.done || slot.fresh; });
+      if (!slot.fresh) return slot.result;
+      slot.fresh = false;
+      DownloadProgress r = slot.latest;
       lock.unlock();
       publish(r);
       lock.lock();
@@ -199,14 +222,18 @@ class GameInstaller::Prefetch {
   }
 
  private:
+  struct Slot {
+    DownloadProgress latest;
+    bool fresh = false;
+    bool done = false;
+    Result<std::string> result;
+  };
+
   ContextPtr ctx_;
-  std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  DownloadProgress latest_;
-  bool fresh_ = false;
-  bool done_ = false;
-  Result<std::string> result_;
+  std::vector<Slot> slots_;
+  std::thread thread_;  // last: it starts once everything it uses is made
 };
 
 std::vector<GamePackItem> chooseWorkList(const GamePacksManifest& m, const PacksApplied& records, bool repair,
@@ -448,11 +475,16 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
           {"bytes", std::to_string(plan.total)},
           {"mode", repair ? "repair" : "update"}});
   health_.reset();  // the packs change the game folder
-  std::unique_ptr<Prefetch> ahead;
+  // Packs of another format end the run when their turn comes: none is fetched from the first of them on.
+  std::vector<GamePackItem> fetched;
+  for (const auto& p : work) {
+    if (packFormat(p) != "zip") break;
+    fetched.push_back(p);
+  }
+  PackDownloads downloads(*this, std::move(fetched), repair);
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (stopped()) return errUpdatePaused();
-    const GamePackItem* next = i + 1 < work.size() ? &work[i + 1] : nullptr;
-    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair, plan}, next, ahead, records)) {
+    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records)) {
       return err;
     }
   }
@@ -460,30 +492,14 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   return finish(version);
 }
 
-namespace {
-
-std::string packFormat(const GamePackItem& p) {
-  std::string format = toLowerAscii(trimSpace(p.Format));
-  return format.empty() ? "zip" : format;
-}
-
-}  // namespace
-
-std::unique_ptr<GameInstaller::Prefetch> GameInstaller::startPrefetch(const GamePackItem& pack, bool repair) {
-  return std::make_unique<Prefetch>(*this, pack, repair);
-}
-
-Error GameInstaller::installPack(const PackStep& step, const GamePackItem* next, std::unique_ptr<Prefetch>& ahead,
-                                 PacksApplied& records) {
+Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records) {
   const GamePackItem& p = step.pack;
   if (std::string format = packFormat(p); format != "zip") {
     Error err = Error::New("unsupported pack format: " + format);
     return fail(err, err.text());
   }
-  auto archive = fetchPack(step, std::move(ahead));
+  auto archive = fetchPack(step, downloads);
   if (archive.err) return fail(archive.err, archive.err.text());
-  // The network and the disk work at the same time: the next archive arrives while this one is unpacked.
-  if (next && packFormat(*next) == "zip") ahead = startPrefetch(*next, step.repair);
 
   const std::string dir = joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
   std::int64_t bytes = 0;
@@ -525,7 +541,7 @@ void GameInstaller::freeRetired() {
   }
 }
 
-Result<std::string> GameInstaller::fetchPack(const PackStep& step, std::unique_ptr<Prefetch> ahead) {
+Result<std::string> GameInstaller::fetchPack(const PackStep& step, PackDownloads& downloads) {
   const GamePackItem& p = step.pack;
   Status starting = statusOf(state::kDownloadingGame, step.message,
                              p.Name + " (" + std::to_string(step.index + 1) + "/" + std::to_string(step.count) + ")");
@@ -547,9 +563,7 @@ Result<std::string> GameInstaller::fetchPack(const PackStep& step, std::unique_p
     }
     host_.setStatus(std::move(s));
   };
-  if (ahead) return ahead->wait(onProgress);
-  return getOrDownloadPack(root_, p.URL, p.SHA256, joinPath({paths_.Cache, "game_packs"}), onProgress, step.repair,
-                           p.Size);
+  return downloads.wait(step.index, onProgress);
 }
 
 std::string GameInstaller::packTarget(const GamePackItem& pack) const {
@@ -562,16 +576,16 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
   const std::string& name = step.pack.Name;
   // removeAll takes a link away without following it, so this folder is always the launcher's own.
   (void)platform::removeAll(dir);
-  // The archive's own directory tells exactly what unpacking it takes; the check before the run could
-  // only estimate archives it had not seen.
-  if (auto unpacked = unpackedSize(archive); !unpacked.err) {
-    if (auto space = checkDiskSpace(paths_.Staging, unpacked.value); space.err) {
-      return refuseForSpace(space.err, space.shortfall());
-    }
-  }
   if (Error err = platform::makeDirAll(dir, kDirMode)) return fail(err, "extract " + name + ": " + err.text());
   Progress progress(host_, state::kExtractingGame, "Extracting packs...", step);
   ExtractOptions opts;
+  // The archive's own directory tells exactly what unpacking it takes; the check before the run could
+  // only estimate archives it had not seen.
+  DiskSpaceCheck space;
+  opts.beforeWriting = [&](std::int64_t unpacked) {
+    space = checkDiskSpace(paths_.Staging, unpacked);
+    return space.err;
+  };
   opts.freshDest = true;
   opts.threads = extractThreads();
   opts.stop = [this] { return stopped(); };
@@ -582,7 +596,10 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
     bytes = total;
     progress.report(done, total);
   };
-  if (Error err = extractZipSafe(archive, dir, opts)) return fail(err, "extract " + name + ": " + err.text());
+  if (Error err = extractZipSafe(archive, dir, opts)) {
+    if (space.err) return refuseForSpace(space.err, space.shortfall());
+    return fail(err, "extract " + name + ": " + err.text());
+  }
   progress.report(bytes, bytes, true);
   return {};
 }

@@ -89,7 +89,7 @@ class GameInstaller {
   struct PackStep;
   struct RunPlan;
   class Progress;
-  class Prefetch;
+  class PackDownloads;
 
   // The run's context ended: the player paused it or the launcher quits.
   bool stopped() const { return root_->done(); }
@@ -99,10 +99,8 @@ class GameInstaller {
   void removeLeftovers(const GamePacksManifest& manifest);
 
   [[nodiscard]] Error refuseRollback(const std::string& version);
-  [[nodiscard]] Error installPack(const PackStep& step, const GamePackItem* next, std::unique_ptr<Prefetch>& ahead,
-                                  PacksApplied& records);
-  [[nodiscard]] Result<std::string> fetchPack(const PackStep& step, std::unique_ptr<Prefetch> ahead);
-  [[nodiscard]] std::unique_ptr<Prefetch> startPrefetch(const GamePackItem& pack, bool repair);
+  [[nodiscard]] Error installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records);
+  [[nodiscard]] Result<std::string> fetchPack(const PackStep& step, PackDownloads& downloads);
   [[nodiscard]] Error extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
                                   std::int64_t& bytes);
   [[nodiscard]] Error movePack(const PackStep& step, const std::string& dir, std::int64_t bytes);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr unsigned kDirMode = 0755;
 constexpr unsigned kFileMode = 0666;
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::int64_t kWriteBehind = 8 * 1024 * 1024;
 // Files copied into the game folder are flushed together in batches of this size before their renames.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
@@ -88,6 +90,7 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     (void)platform::removeFile(tmp);
     return err;
   };
+  std::int64_t written = 0, behind = 0;
   for (;;) {
     if (stop && stop()) return discard(errContextCanceled());
     zip_int64_t n = zip_fread(entry, buf, kBufferSize);
@@ -95,6 +98,13 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     if (n == 0) break;
     if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) return discard(err);
     counter.add(n);
+    // A large file goes to the disk while it is written, so that the flush before the move into the game
+    // folder finds little of it left; small files wait for that flush, where the system writes them together.
+    written += n;
+    if (written - behind >= kWriteBehind) {
+      out.value.startWriteBack(behind, written - behind);
+      behind = written;
+    }
   }
   // No flush here: staged files need no durability of their own (a crash makes the next run extract
   // again), and every file that reaches the game folder is flushed before its rename there.
@@ -171,9 +181,22 @@ struct ExtractPlan {
   Error refused;
 };
 
-Error planExtraction(zip_t* z, const std::string& dest, bool lookInPlace, ExtractPlan& plan) {
+// `boundFor`, when not empty, is the folder the files are bound for: a file whose folder exists there may
+// already be in place. Whether a folder exists is asked once per folder, not once per file.
+Error planExtraction(zip_t* z, const std::string& dest, const std::string& boundFor, ExtractPlan& plan) {
   std::set<std::string> dirs;
   std::unordered_set<std::string> targets;
+  std::unordered_map<std::string, bool> boundDirExists;
+  auto mayBeInPlace = [&](const std::string& target) {
+    if (boundFor.empty()) return false;
+    const std::string parent = dirName(target);
+    auto [it, added] = boundDirExists.try_emplace(parent, false);
+    if (added) {
+      auto info = platform::statPath(joinPath({boundFor, std::string_view(parent).substr(dest.size())}));
+      it->second = !info.err && info.value.isDir;
+    }
+    return it->second;
+  };
   zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -209,7 +232,7 @@ Error planExtraction(zip_t* z, const std::string& dest, bool lookInPlace, Extrac
       size = static_cast<std::int64_t>(st.size);
       plan.bytes += size;
     }
-    plan.files.push_back({index, target, kFileMode | execBits, size, lookInPlace});
+    plan.files.push_back({index, target, kFileMode | execBits, size, mayBeInPlace(target)});
   }
   // With one file named twice the later entry must win, which a skipped entry cannot promise.
   if (plan.repeatedTarget) {
@@ -430,8 +453,11 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   ZipPtr z = std::move(opened.value);
   const std::string dest = cleanPath(destIn);
   ExtractPlan plan;
-  if (Error err = planExtraction(z.get(), dest, !opts.unchangedIn.empty(), plan)) return err;
   const std::string boundFor = opts.unchangedIn.empty() ? "" : cleanPath(opts.unchangedIn);
+  if (Error err = planExtraction(z.get(), dest, boundFor, plan)) return err;
+  if (opts.beforeWriting) {
+    if (Error err = opts.beforeWriting(plan.bytes)) return err;
+  }
   for (const auto& dir : plan.dirs) {
     if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
@@ -478,12 +504,14 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   // libzip's archive handle is not shared between threads: each helper thread opens a reader of its own.
   unsigned threads = plan.repeatedTarget ? 1 : std::max(1u, opts.threads);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.files.size())));
-  std::vector<ZipPtr> readers;
-  for (unsigned t = 1; t < threads; ++t) {
-    if (auto r = openZipArchive(archive); !r.err) readers.push_back(std::move(r.value));
-  }
+  // Each helper opens its reader itself, so that reading the archive's directory again does not hold up
+  // the first files. A helper whose reader does not open leaves the work to the others.
   std::vector<std::thread> helpers;
-  for (auto& r : readers) helpers.emplace_back(work, r.get());
+  for (unsigned t = 1; t < threads; ++t) {
+    helpers.emplace_back([&] {
+      if (auto r = openZipArchive(archive); !r.err) work(r.value.get());
+    });
+  }
   work(z.get());
   for (auto& h : helpers) h.join();
   if (firstErr) return firstErr;

@@ -27,6 +27,9 @@ struct ExtractOptions {
   // (and, where files have them, its execute bits) is read and checked as usual but not written to `dest`.
   // Not used for an archive that names one file twice.
   std::string unchangedIn;
+  // Called once every name is checked and before anything is written, with the bytes the archive's files
+  // take unpacked; an error ends the extraction with it.
+  std::function<Error(std::int64_t bytes)> beforeWriting;
 };
 
 // The bytes the files of the ZIP archive at `archive` take once unpacked, from its central directory.

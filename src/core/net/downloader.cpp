@@ -1,9 +1,11 @@
 #include "core/net/downloader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/text_util.h"
@@ -18,6 +20,7 @@ namespace {
 using Clock = Context::Clock;
 
 constexpr long kReadBufferSize = 256 * 1024;
+constexpr std::int64_t kWriteBehind = 8 * 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
 // While a download waits, the player hears about it this often.
 constexpr auto kWaitingReportInterval = std::chrono::seconds(1);
@@ -40,19 +43,31 @@ bool isContextError(const Error& err) { return is(err, errContextCanceled()) || 
 Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
 
 // The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
-// body), appended to when resuming. Pieces are gathered in the attempt's one 256 KiB buffer and written
-// when it is full, so the disk sees few large writes whatever size the network delivers. The client's
-// thread writes; the downloading thread opens the file for an empty body and flushes it at the end, so
-// both go through the mutex. Whatever is still buffered reaches the file when the writer goes away, so an
-// interrupted attempt leaves every received byte for the next one to resume after.
+// body), appended to when resuming. Pieces are gathered in a 256 KiB buffer, so the disk sees few large
+// writes whatever size the network delivers. A full buffer is hashed and written by a thread of the
+// writer's own while the client's thread fills the next one: the client's thread, which receives every
+// download, does no more than decrypt and copy. One buffer is on its way at a time, so a slow disk holds the
+// transfer back instead of filling the memory. The downloading thread opens the file for an empty body and
+// flushes it at the end; everything else goes through the mutex. Whatever is still buffered reaches the file
+// when the writer goes away, so an interrupted attempt leaves every received byte for the next one to resume
+// after.
 class PartWriter {
  public:
   // `hash`, when given, already holds the file's first `offset` bytes and takes every byte written after.
   PartWriter(std::string path, std::int64_t offset, std::int64_t maxBytes, std::shared_ptr<Sha256> hash)
-      : path_(std::move(path)), offset_(offset), maxBytes_(maxBytes), hash_(std::move(hash)) {}
+      : path_(std::move(path)),
+        offset_(offset),
+        maxBytes_(maxBytes),
+        hash_(std::move(hash)),
+        end_(offset),
+        writtenBehind_(offset) {}
   ~PartWriter() {
-    std::lock_guard lock(mu_);
-    (void)flushLocked();
+    std::unique_lock lock(mu_);
+    (void)flushLocked(lock);
+    quit_ = true;
+    lock.unlock();
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
@@ -62,20 +77,23 @@ class PartWriter {
     // A resumed request must continue at the offset (206); a fresh one takes the whole body.
     bool accepted = offset_ > 0 ? status == 206 : (status == 200 || status == 206);
     if (!accepted) return errBodyRefused();
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (ioErr_) return ioErr_;
     // Nothing past the cap reaches the disk: an endless body stops here, not at the caller's deadline.
     if (maxBytes_ > 0 && static_cast<std::int64_t>(data.size()) > maxBytes_ - offset_ - received_) {
       return tooLargeError(maxBytes_);
     }
     received_ += static_cast<std::int64_t>(data.size());
-    if (hash_) hash_->update(data.data(), data.size());
     if (Error err = openLocked()) return err;
-    if (buf_.capacity() == 0) buf_.reserve(kReadBufferSize);
-    if (buf_.size() + data.size() > buf_.capacity()) {
-      if (Error err = flushLocked()) return err;
+    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    while (!data.empty()) {
+      const std::size_t n = std::min(data.size(), fill_.capacity() - fill_.size());
+      fill_.insert(fill_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data.remove_prefix(n);
+      if (fill_.size() == fill_.capacity()) {
+        if (Error err = handOffLocked(lock)) return err;
+      }
     }
-    if (data.size() >= buf_.capacity()) return file_.writeAll(data.data(), data.size());
-    buf_.insert(buf_.end(), data.begin(), data.end());
     return {};
   }
 
@@ -86,17 +104,17 @@ class PartWriter {
 
   // Writes what is buffered and closes the file, for the ways out that already carry an error.
   void closeQuietly() {
-    std::lock_guard lock(mu_);
-    (void)flushLocked();
+    std::unique_lock lock(mu_);
+    (void)flushLocked(lock);
     (void)file_.close();
     closed_ = true;
   }
 
   // Writes what is buffered, flushes the file to the disk and closes it.
   Error syncAndClose() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!file_.isOpen()) return {};
-    if (Error err = flushLocked()) return err;
+    if (Error err = flushLocked(lock)) return err;
     if (Error err = file_.sync()) return err;
     closed_ = true;
     return file_.close();
@@ -118,10 +136,56 @@ class PartWriter {
     return {};
   }
 
-  Error flushLocked() {
-    if (buf_.empty() || !file_.isOpen()) return {};
-    Error err = file_.writeAll(buf_.data(), buf_.size());
-    buf_.clear();
+  // Hashes and writes `buf`; the caller owns the file for the time. The disk is asked to write every
+  // kWriteBehind bytes at once, so that the flush at the end finds little left to write.
+  Error put(const std::vector<char>& buf) {
+    if (hash_) hash_->update(buf.data(), buf.size());
+    if (Error err = file_.writeAll(buf.data(), buf.size())) return err;
+    end_ += static_cast<std::int64_t>(buf.size());
+    if (end_ - writtenBehind_ >= kWriteBehind) {
+      file_.startWriteBack(writtenBehind_, end_ - writtenBehind_);
+      writtenBehind_ = end_;
+    }
+    return {};
+  }
+
+  // Gives the full buffer to the writing thread, once the one before is written.
+  Error handOffLocked(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [this] { return !busy_; });
+    if (ioErr_) return ioErr_;
+    std::swap(fill_, inFlight_);
+    fill_.clear();
+    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    busy_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { writeLoop(); });
+    cv_.notify_all();
+    return {};
+  }
+
+  void writeLoop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      // The file and the hash are this thread's while busy_ is set: every other use waits for it to clear.
+      lock.unlock();
+      Error err = put(inFlight_);
+      lock.lock();
+      if (err && !ioErr_) ioErr_ = err;
+      inFlight_.clear();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  // Waits for the buffer on its way, then writes the one being filled.
+  Error flushLocked(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [this] { return !busy_; });
+    if (ioErr_) return ioErr_;
+    if (fill_.empty() || !file_.isOpen()) return {};
+    Error err = put(fill_);
+    fill_.clear();
+    if (err) ioErr_ = err;
     return err;
   }
 
@@ -131,8 +195,16 @@ class PartWriter {
   std::shared_ptr<Sha256> hash_;
   std::int64_t received_ = 0;
   std::mutex mu_;
+  std::condition_variable cv_;
   platform::File file_;
-  std::vector<char> buf_;
+  std::vector<char> fill_;      // being filled by the client's thread
+  std::vector<char> inFlight_;  // being hashed and written while busy_
+  bool busy_ = false;
+  bool quit_ = false;
+  Error ioErr_;                 // the first failed write: every later one gives it
+  std::int64_t end_;            // where the next write lands in the file
+  std::int64_t writtenBehind_;  // the disk was asked to write what lies before
+  std::thread thread_;
   Error openErr_;
   bool closed_ = false;
 };

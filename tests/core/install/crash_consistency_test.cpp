@@ -129,7 +129,7 @@ TEST(CrashConsistency, KilledWhileMovingFilesIntoTheGameFolder) {
   for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
 
   // The moments: once the first new file of a pack has reached the game folder (in the middle of, or right
-  // after, that pack's renames from staging); and while a pack is unpacked and the next one downloads.
+  // after, that pack's renames from staging); and while a pack is unpacked and the packs after it download.
   struct Moment {
     std::string state, pack, newFile;
   };

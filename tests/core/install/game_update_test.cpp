@@ -234,6 +234,47 @@ TEST_F(GameUpdateTest, AHostilePackStopsTheRunAndEarlierPacksStay) {
   EXPECT_EQ(lastStatus(b)["message"], "Game update failed");
 }
 
+TEST_F(GameUpdateTest, APackThatFailsWhileFetchedAheadEndsTheRunAtItsTurn) {
+  // The packs download one after the other while the ones before them are unpacked: the last one fails
+  // its hash long before its turn, and the packs before it are still installed and recorded, each with its
+  // records in order, before the run fails at the broken one.
+  auto payload = channel.manifest().Payload;
+  payload.Packs[2].SHA256 = sha256Hex("other bytes than the archive's");
+  channel.writeManifest(payload);
+  test::ChannelApp a(channel);
+  Timeouts quick;
+  quick.RetryBackoffUnit = 10ms;
+  quick.PackRetries = 1;
+  a.app.useTimeouts(quick);
+
+  Error err = a.app.DownloadGamePacks(channel.manifestUrl());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("sha256 mismatch: expected " + payload.Packs[2].SHA256, 0), 0u) << err.text();
+  auto records = json::parse(test::readFile(a.root / "data/packs_applied.json"));
+  EXPECT_TRUE(records.contains("core"));
+  EXPECT_TRUE(records.contains("dlls"));
+  EXPECT_FALSE(records.contains("maps"));
+  EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
+  EXPECT_FALSE(fs::exists(a.game("maps")));
+
+  // Each pack's phases, in the order the page shows them: no pack's record comes before the pack before
+  // it is applied.
+  std::vector<std::string> seen;
+  for (const auto& text : a.shell.eventsNamed("status")) {
+    auto s = json::parse(text);
+    const std::string state = s["state"];
+    if (state != "DOWNLOADING_GAME" && state != "EXTRACTING_GAME" && state != "APPLYING_GAME") continue;
+    std::string pack = s.value("detail", "");
+    pack = pack.substr(0, pack.find(' '));  // "core (1/3)" on the first download record
+    std::string step = state + " " + pack;
+    if (seen.empty() || seen.back() != step) seen.push_back(step);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"DOWNLOADING_GAME core", "EXTRACTING_GAME core", "APPLYING_GAME core",
+                                            "DOWNLOADING_GAME dlls", "EXTRACTING_GAME dlls", "APPLYING_GAME dlls",
+                                            "DOWNLOADING_GAME maps"}));
+  EXPECT_EQ(lastStatus(a)["state"], "ERROR");
+}
+
 TEST_F(GameUpdateTest, AHeldLockRefusesASecondUpdate) {
   test::ChannelApp a(channel);
   auto lock = AcquireUpdateLock(a.root / "cache");

@@ -2,7 +2,6 @@
 // disk space, the clean-up after an update, and progress over the whole run. Against a real channel (nginx
 // over HTTPS on loopback) with real ZIP packs.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/fault_server.h"
+#include "support/small_disk.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
@@ -434,44 +434,12 @@ TEST(InstallProgress, ASilentServerShowsAsWaitingForTheServer) {
 
 // ---- disk space ----
 
-// A tmpfs of `bytes` on a folder of its own for the test's life: a file system with little room.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::int64_t bytes) {
-    std::string opts = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  std::string root() const { return dir_ / "root"; }
-
- private:
-  test::TempDir dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-#define REQUIRE_SMALL_DISK(disk)                                                        \
-  if (!(disk).mounted())                                                                \
-  GTEST_SKIP() << "cannot mount a small tmpfs to run out of space on (" << (disk).why() \
-               << "); this test needs root or CAP_SYS_ADMIN"
-
 TEST(DiskSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
   test::Channel channel;
   writeCore(channel);
   test::writeFile(channel.src("big/big.bin"), randomBytes(6 << 20, 3));
   channel.publish("1.0.0", {"core=core", "big=big:big"});
-  SmallDisk disk(16 << 20);
+  test::SmallDisk disk(16 << 20);
   REQUIRE_SMALL_DISK(disk);
   ControlApp a(channel, disk.root());
 
@@ -506,7 +474,7 @@ TEST(DiskSpace, APackThatUnpacksToFarMoreThanItsArchiveIsRefusedBeforeItIsUnpack
   // 80 MiB of zeros pack into a few hundred kilobytes: the check before the run cannot know, the archive can.
   test::writeFile(channel.src("zeros/zeros.bin"), std::string(80 << 20, '\0'));
   channel.publish("1.0.0", {"core=core", "zeros=zeros:zeros"});
-  SmallDisk disk(96 << 20);
+  test::SmallDisk disk(96 << 20);
   REQUIRE_SMALL_DISK(disk);
   ControlApp a(channel, disk.root());
 

@@ -13,6 +13,7 @@
 #include "core/trust/sha256.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/wait.h"
@@ -303,6 +304,31 @@ TEST_F(DownloaderTest, HashMismatchOnEveryAttemptLeavesNoFilesAndKeepsTheOldDest
   std::string spaced = actual.substr(0, 32) + " " + actual.substr(32);
   err = dl.DownloadFile(Context::background(), {faults().url("/file"), dest, spaced, 1, {}});
   EXPECT_EQ(err.text(), "sha256 mismatch: expected " + spaced + " got " + actual);
+}
+
+TEST_F(DownloaderTest, AFullDiskEndsTheDownloadWithTheSystemsWordsAndKeepsAPrefixToResume) {
+  // Many 256 KiB pieces, written behind the transfer by the writer's own thread: the refusal of one must
+  // end the transfer, reach the caller and leave the bytes before it in order.
+  const std::string content = pattern(6 * 1024 * 1024 + 5);
+  writeFile(tmp_ / "www/big.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  test::SmallDisk disk(2 << 20);
+  REQUIRE_SMALL_DISK(disk);
+  Downloader dl(settings(), shortTimeouts());
+  const std::string dest = disk.root() + "/big.bin";
+  Error err = dl.DownloadFile(Context::background(), {nginx.url("/big.bin"), dest, sha256Hex(content), 1, {}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("no space left on device"), std::string::npos) << err.text();
+  EXPECT_FALSE(exists(dest));
+  const std::string kept = readFile(dest + ".part");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), content.size());
+  EXPECT_TRUE(content.compare(0, kept.size(), kept) == 0) << "the kept bytes are the file's first ones";
+
+  // With room, the same download completes and its hash, taken on the writer's thread, matches.
+  ASSERT_FALSE(
+      dl.DownloadFile(Context::background(), {nginx.url("/big.bin"), tmp_ / "big.bin", sha256Hex(content), 1, {}}));
+  EXPECT_EQ(readFile(tmp_ / "big.bin"), content);
 }
 
 TEST_F(DownloaderTest, CancelDuringTheWaitReturnsAtOnceWithoutAnotherAttempt) {
