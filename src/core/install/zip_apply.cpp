@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/text_util.h"
@@ -120,10 +119,17 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
   return {};
 }
 
-// One file entry to unpack.
+// Where the entry `index` of `z` is unpacked below `dest` (its name is checked before).
+Result<std::string> targetOf(zip_t* z, zip_uint64_t index, const std::string& dest) {
+  const char* name = zip_get_name(z, index, 0);
+  if (!name) return {{}, zipArchiveError(z)};
+  return {joinPath({dest, withSlashes(name)}), {}};
+}
+
+// One file entry to unpack. Its path is made again from its name when its turn comes rather than kept for
+// every entry of the archive.
 struct FileJob {
   zip_uint64_t index = 0;
-  std::string target;
   unsigned perm = 0;
   std::int64_t size = -1;    // uncompressed, when the archive tells
   bool lookInPlace = false;  // whether the file may already be in place in the folder it is bound for
@@ -185,7 +191,9 @@ struct ExtractPlan {
 // already be in place. Whether a folder exists is asked once per folder, not once per file.
 Error planExtraction(zip_t* z, const std::string& dest, const std::string& boundFor, ExtractPlan& plan) {
   std::set<std::string> dirs;
-  std::unordered_set<std::string> targets;
+  // A hash of each file's path, to find a file named twice; names that differ only in case count as one, as
+  // they are on Windows. Two paths that merely share a hash are taken as one file: all that costs is speed.
+  std::vector<std::size_t> targetHashes;
   std::unordered_map<std::string, bool> boundDirExists;
   auto mayBeInPlace = [&](const std::string& target) {
     if (boundFor.empty()) return false;
@@ -212,7 +220,9 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
     bool attrDir = false;
     unsigned execBits = executeBitsOf(z, index, attrDir);
     const bool isDir = attrDir || (!slashed.empty() && slashed.back() == '/');
-    const std::string target = joinPath({dest, slashed});
+    auto targetOrErr = targetOf(z, index, dest);
+    if (targetOrErr.err) return targetOrErr.err;
+    const std::string& target = targetOrErr.value;
     // A file entry must land strictly below the destination; only a folder entry may name it itself.
     bool inside = pathWithin(target, dest, isDir);
     if (!inside) {
@@ -224,7 +234,7 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
       continue;
     }
     dirs.insert(dirName(target));
-    if (!targets.insert(target).second) plan.repeatedTarget = true;
+    targetHashes.push_back(std::hash<std::string>{}(toLowerAscii(target)));
     zip_stat_t st;
     zip_stat_init(&st);
     std::int64_t size = -1;
@@ -232,8 +242,10 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
       size = static_cast<std::int64_t>(st.size);
       plan.bytes += size;
     }
-    plan.files.push_back({index, target, kFileMode | execBits, size, mayBeInPlace(target)});
+    plan.files.push_back({index, kFileMode | execBits, size, mayBeInPlace(target)});
   }
+  std::sort(targetHashes.begin(), targetHashes.end());
+  plan.repeatedTarget = std::adjacent_find(targetHashes.begin(), targetHashes.end()) != targetHashes.end();
   // With one file named twice the later entry must win, which a skipped entry cannot promise.
   if (plan.repeatedTarget) {
     for (auto& job : plan.files) job.lookInPlace = false;
@@ -475,11 +487,12 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
       std::size_t k = next.fetch_add(1);
       if (k >= plan.files.size()) return;
       const FileJob& job = plan.files[k];
-      Error err;
+      auto target = targetOf(reader, job.index, dest);
+      Error err = target.err;
       bool inPlace = false;
-      if (job.lookInPlace) {
+      if (!err && job.lookInPlace) {
         // The same name below the other folder (the target is `dest` followed by the entry's name).
-        const std::string existing = joinPath({boundFor, std::string_view(job.target).substr(dest.size())});
+        const std::string existing = joinPath({boundFor, std::string_view(target.value).substr(dest.size())});
         auto same = alreadyInPlace(reader, job, existing, buf.get(), theirs.get(), counter, opts.stop);
         err = same.err;
         inPlace = same.value;
@@ -489,7 +502,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
         if (!entry) {
           err = zipArchiveError(reader);
         } else {
-          err = writeEntry(entry.get(), job.target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
+          err = writeEntry(entry.get(), target.value, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
         }
       }
       if (err) {

@@ -143,6 +143,25 @@ TEST(ExtractZipSafe, FilesAlreadyInPlaceAreCheckedButNotWrittenAgain) {
   EXPECT_TRUE(extractZipSafe(t / "bad.zip", t / "out3", opts)) << "the CRC-32 does not match";
 }
 
+TEST(ExtractZipSafe, NamesThatDifferOnlyInCaseAreWrittenInTheirOrder) {
+  // On Windows the two names are one file, and the later entry must win however many threads unpack.
+  test::TempDir t;
+  std::vector<ZipEntry> entries = {{"Data/Map.txt", "first"}};
+  for (int i = 0; i < 20; ++i) entries.push_back({"data/other" + std::to_string(i) + ".txt", std::string(5000, 'o')});
+  entries.push_back({"data/map.TXT", "second"});
+  test::writeZip(t / "pack.zip", entries);
+  ExtractOptions opts;
+  opts.freshDest = true;
+  opts.threads = 4;
+  ASSERT_FALSE(extractZipSafe(t / "pack.zip", t / "out", opts));
+#ifdef _WIN32
+  EXPECT_EQ(test::readFile(t / "out/data/map.txt"), "second");
+#else
+  EXPECT_EQ(test::readFile(t / "out/Data/Map.txt"), "first");
+  EXPECT_EQ(test::readFile(t / "out/data/map.TXT"), "second");
+#endif
+}
+
 TEST(ExtractZipSafe, RefusesEntriesThatLeaveTheFolder) {
   struct Case {
     std::string name;
