@@ -68,6 +68,7 @@ bool App::playable(const Status& s) const {
 }
 
 void App::setStatus(Status s) {
+  std::lock_guard order(statusOrderMu_);
   std::shared_ptr<const Status> stored;
   {
     std::lock_guard lock(statusMu_);
@@ -80,6 +81,7 @@ void App::setStatus(Status s) {
 
 void App::republishStatus() {
   // Under the lock, so that a record stored meanwhile by another task is the one carried forward.
+  std::lock_guard order(statusOrderMu_);
   std::shared_ptr<const Status> stored;
   {
     std::lock_guard lock(statusMu_);

@@ -249,7 +249,10 @@ class App {
   std::atomic<std::uint32_t> windowShown_{0};
   std::atomic<std::shared_ptr<const Paths>> paths_;
   std::atomic<std::shared_ptr<const Status>> status_;
-  std::mutex statusMu_;          // a record and the game flag stamped on it are stored together
+  std::mutex statusMu_;  // a record and the game flag stamped on it are stored together
+  // Held from storing a record to handing it to the shell, so that the page gets the records in the order
+  // they were stored and its last record is the current one.
+  std::mutex statusOrderMu_;
   GameUpdateCheck updateFound_;  // the last game update check's answer; guarded by statusMu_
   GameSlot game_;
   std::atomic<bool> hidForGame_{false};

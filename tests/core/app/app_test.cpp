@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "support/recording_shell.h"
 
@@ -61,6 +63,29 @@ TEST(Playable, ALaterHealthResultCorrectsTheStampAtOnce) {
 
   app.storeGameHealth(kHealthy);
   EXPECT_EQ(shell.eventsNamed("status").size(), 2u) << "nothing changed, nothing sent";
+}
+
+TEST(Status, RecordsFromManyTasksReachThePageInTheOrderTheyAreStored) {
+  // Start-up runs the launcher check, the game check and the health check as tasks of their own; whichever
+  // stores last, the page's last record must be the stored one, or the launch bar may keep a finished check
+  // as busy.
+  for (int round = 0; round < 50; ++round) {
+    test::RecordingShell shell;
+    App app;
+    app.attachShell(&shell);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 4; ++t) {
+      tasks.emplace_back([&app, t] {
+        for (int i = 0; i < 50; ++i)
+          app.setStatus(statusOf(state::kReady, "task " + std::to_string(t), std::to_string(i)));
+      });
+    }
+    for (auto& t : tasks) t.join();
+    auto last = json::parse(shell.eventsNamed("status").back());
+    const Status stored = app.GetStatus();
+    ASSERT_EQ(last["message"], stored.Message) << "round " << round;
+    ASSERT_EQ(last["detail"], stored.Detail) << "round " << round;
+  }
 }
 
 TEST(QuitFromTray, AsksFirstWhileAnUpdateRunsAndStopsItWhenConfirmed) {
