@@ -134,4 +134,25 @@ class File {
   long long handle_ = -1;
 };
 
+// Follows a file written from front to back and asks the system to write each further 8 MiB of it to the
+// disk at once (File::startWriteBack), so that a later flush finds little left to write.
+class WriteBehind {
+ public:
+  // `from`: where the writes begin in the file.
+  explicit WriteBehind(std::int64_t from = 0) : end_(from), asked_(from) {}
+
+  // `n` more bytes were written to `file`.
+  void wrote(File& file, std::int64_t n) {
+    end_ += n;
+    if (end_ - asked_ < kStep) return;
+    file.startWriteBack(asked_, end_ - asked_);
+    asked_ = end_;
+  }
+
+ private:
+  static constexpr std::int64_t kStep = 8LL * 1024 * 1024;
+  std::int64_t end_;
+  std::int64_t asked_;  // the system was asked to write what lies before
+};
+
 }  // namespace vessa::platform

@@ -203,8 +203,6 @@ class GameInstaller::PackDownloads {
   PackDownloads(const PackDownloads&) = delete;
   PackDownloads& operator=(const PackDownloads&) = delete;
 
-  std::size_t count() const { return slots_.size(); }
-
   // Waits for the download of pack `i` to end, handing each progress report to `publish` on the caller's
   // thread.
   Result<std::string> wait(std::size_t i, const std::function<void(const DownloadProgress&)>& publish) {

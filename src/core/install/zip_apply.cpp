@@ -22,7 +22,6 @@ namespace {
 constexpr unsigned kDirMode = 0755;
 constexpr unsigned kFileMode = 0666;
 constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr std::int64_t kWriteBehind = 8 * 1024 * 1024;
 // Files copied into the game folder are flushed together in batches of this size before their renames.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
@@ -89,7 +88,9 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     (void)platform::removeFile(tmp);
     return err;
   };
-  std::int64_t written = 0, behind = 0;
+  // A large file goes to the disk while it is written, so that the flush before the move into the game
+  // folder finds little of it left; small files wait for that flush, where the system writes them together.
+  platform::WriteBehind behind;
   for (;;) {
     if (stop && stop()) return discard(errContextCanceled());
     zip_int64_t n = zip_fread(entry, buf, kBufferSize);
@@ -97,13 +98,7 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
     if (n == 0) break;
     if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) return discard(err);
     counter.add(n);
-    // A large file goes to the disk while it is written, so that the flush before the move into the game
-    // folder finds little of it left; small files wait for that flush, where the system writes them together.
-    written += n;
-    if (written - behind >= kWriteBehind) {
-      out.value.startWriteBack(behind, written - behind);
-      behind = written;
-    }
+    behind.wrote(out.value, n);
   }
   // No flush here: staged files need no durability of their own (a crash makes the next run extract
   // again), and every file that reaches the game folder is flushed before its rename there.
@@ -119,12 +114,8 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
   return {};
 }
 
-// Where the entry `index` of `z` is unpacked below `dest` (its name is checked before).
-Result<std::string> targetOf(zip_t* z, zip_uint64_t index, const std::string& dest) {
-  const char* name = zip_get_name(z, index, 0);
-  if (!name) return {{}, zipArchiveError(z)};
-  return {joinPath({dest, withSlashes(name)}), {}};
-}
+// Where an entry named `name` is unpacked below `dest` (the name is checked before anything is written).
+std::string targetFor(const std::string& dest, const std::string& name) { return joinPath({dest, withSlashes(name)}); }
 
 // One file entry to unpack. Its path is made again from its name when its turn comes rather than kept for
 // every entry of the archive.
@@ -220,9 +211,7 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
     bool attrDir = false;
     unsigned execBits = executeBitsOf(z, index, attrDir);
     const bool isDir = attrDir || (!slashed.empty() && slashed.back() == '/');
-    auto targetOrErr = targetOf(z, index, dest);
-    if (targetOrErr.err) return targetOrErr.err;
-    const std::string& target = targetOrErr.value;
+    const std::string target = targetFor(dest, name);
     // A file entry must land strictly below the destination; only a folder entry may name it itself.
     bool inside = pathWithin(target, dest, isDir);
     if (!inside) {
@@ -487,12 +476,13 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
       std::size_t k = next.fetch_add(1);
       if (k >= plan.files.size()) return;
       const FileJob& job = plan.files[k];
-      auto target = targetOf(reader, job.index, dest);
-      Error err = target.err;
+      const char* name = zip_get_name(reader, job.index, 0);
+      Error err = name ? Error() : zipArchiveError(reader);
+      const std::string target = name ? targetFor(dest, name) : "";
       bool inPlace = false;
       if (!err && job.lookInPlace) {
         // The same name below the other folder (the target is `dest` followed by the entry's name).
-        const std::string existing = joinPath({boundFor, std::string_view(target.value).substr(dest.size())});
+        const std::string existing = joinPath({boundFor, std::string_view(target).substr(dest.size())});
         auto same = alreadyInPlace(reader, job, existing, buf.get(), theirs.get(), counter, opts.stop);
         err = same.err;
         inPlace = same.value;
@@ -502,7 +492,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
         if (!entry) {
           err = zipArchiveError(reader);
         } else {
-          err = writeEntry(entry.get(), target.value, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
+          err = writeEntry(entry.get(), target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
         }
       }
       if (err) {

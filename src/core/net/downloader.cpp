@@ -20,7 +20,6 @@ namespace {
 using Clock = Context::Clock;
 
 constexpr long kReadBufferSize = 256 * 1024;
-constexpr std::int64_t kWriteBehind = 8 * 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
 // While a download waits, the player hears about it this often.
 constexpr auto kWaitingReportInterval = std::chrono::seconds(1);
@@ -55,12 +54,7 @@ class PartWriter {
  public:
   // `hash`, when given, already holds the file's first `offset` bytes and takes every byte written after.
   PartWriter(std::string path, std::int64_t offset, std::int64_t maxBytes, std::shared_ptr<Sha256> hash)
-      : path_(std::move(path)),
-        offset_(offset),
-        maxBytes_(maxBytes),
-        hash_(std::move(hash)),
-        end_(offset),
-        writtenBehind_(offset) {}
+      : path_(std::move(path)), offset_(offset), maxBytes_(maxBytes), hash_(std::move(hash)), behind_(offset) {}
   ~PartWriter() {
     std::unique_lock lock(mu_);
     (void)flushLocked(lock);
@@ -136,16 +130,12 @@ class PartWriter {
     return {};
   }
 
-  // Hashes and writes `buf`; the caller owns the file for the time. The disk is asked to write every
-  // kWriteBehind bytes at once, so that the flush at the end finds little left to write.
+  // Hashes and writes `buf`; the caller owns the file for the time. The disk is asked to write as the file
+  // grows, so that the flush at the end finds little left to write.
   Error put(const std::vector<char>& buf) {
     if (hash_) hash_->update(buf.data(), buf.size());
     if (Error err = file_.writeAll(buf.data(), buf.size())) return err;
-    end_ += static_cast<std::int64_t>(buf.size());
-    if (end_ - writtenBehind_ >= kWriteBehind) {
-      file_.startWriteBack(writtenBehind_, end_ - writtenBehind_);
-      writtenBehind_ = end_;
-    }
+    behind_.wrote(file_, static_cast<std::int64_t>(buf.size()));
     return {};
   }
 
@@ -201,9 +191,8 @@ class PartWriter {
   std::vector<char> inFlight_;  // being hashed and written while busy_
   bool busy_ = false;
   bool quit_ = false;
-  Error ioErr_;                 // the first failed write: every later one gives it
-  std::int64_t end_;            // where the next write lands in the file
-  std::int64_t writtenBehind_;  // the disk was asked to write what lies before
+  Error ioErr_;  // the first failed write: every later one gives it
+  platform::WriteBehind behind_;
   std::thread thread_;
   Error openErr_;
   bool closed_ = false;
