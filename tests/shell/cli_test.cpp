@@ -148,6 +148,50 @@ TEST_F(CliTest, AWaitingUpdaterLearnsThatTheLauncherCameUp) {
   }
 }
 
+// The bound update operations of a launcher that carries keys refuse a manifest its channel did not sign,
+// before anything is requested: the file they name lies on the allowed host but nothing serves it, so a
+// request would have ended in another error.
+TEST_F(CliTest, BoundUpdatesRefuseAnUnsignedManifest) {
+  std::string e2e = root / "e2e";
+  fs::create_directories(e2e);
+#ifdef _WIN32
+  const std::string launcher = e2e + "\\vessa-launcher.exe";
+#else
+  const std::string launcher = e2e + "/vessa-launcher";
+#endif
+  test::copyExecutable(VESSA_E2E_LAUNCHER_BIN, launcher);
+  const std::string sha = std::string(64, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::vector<std::string> untouched;
+  };
+  const Case cases[] = {
+      {{"--call", "ApplyMiniUpdate",
+        R"({"payload":{"version":"0.0.1","launcherUrl":"https://localhost/evil","launcherSha256":")" + sha +
+            R"("},"signature":""})"},
+       "manifest signature invalid: missing signature",
+       {"staging/launcher/launcher_new.exe", "data/launcher_update.json"}},
+      {{"--call", "ApplyGamePacksUpdate",
+        R"({"payload":{"version":"9.9.9","packs":[{"name":"core","url":"https://localhost/evil.zip","sha256":")" + sha +
+            R"(","size":10}]},"signature":""})",
+        "false"},
+       "game manifest signature invalid: signature mismatch",
+       {"game/main.exe", "data/game_version.json", "data/packs_applied.json", "cache/game_packs/" + sha + ".zip.part"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), launcher);
+    auto r = test::runProcess(args, e2e);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    auto lines = jsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["error"], c.error) << r.out;
+    for (const auto& rel : c.untouched) EXPECT_FALSE(fs::exists(e2e + "/" + rel)) << rel;
+  }
+}
+
 TEST_F(CliTest, WorkingFolderWithGameBecomesTheRoot) {
   test::TempDir work;
   fs::create_directories(work / "game");

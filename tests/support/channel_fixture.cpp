@@ -40,10 +40,9 @@ void Channel::publish(const std::string& version, const std::vector<std::string>
 
 namespace {
 
-// Signs `payload` with `seed` (or takes the given signature) and writes the manifest envelope to `path`.
+// The envelope of `payload` signed with `seed`, or holding the given signature.
 template <class Manifest, class Payload>
-void writeSigned(const std::string& seed, const Payload& payload, const std::string& signatureOverride,
-                 const std::string& path) {
+Manifest signedWith(const std::string& seed, const Payload& payload, const std::string& signatureOverride) {
   Manifest m;
   m.Payload = payload;
   if (signatureOverride == "\x01") {
@@ -53,6 +52,14 @@ void writeSigned(const std::string& seed, const Payload& payload, const std::str
   } else {
     m.Signature = signatureOverride;
   }
+  return m;
+}
+
+// Signs `payload` with `seed` (or takes the given signature) and writes the manifest envelope to `path`.
+template <class Manifest, class Payload>
+void writeSigned(const std::string& seed, const Payload& payload, const std::string& signatureOverride,
+                 const std::string& path) {
+  Manifest m = signedWith<Manifest>(seed, payload, signatureOverride);
   JsonWriter w(2);
   writeJson(w, m);
   writeFile(path, w.str());
@@ -85,6 +92,14 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
 
 void Channel::writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride) {
   writeSigned<MiniManifest>(seed_, payload, signatureOverride, dir_ / "channel/channels/stable/launcher/latest.json");
+}
+
+GamePacksManifest Channel::sign(const GamePacksPayload& payload) const {
+  return signedWith<GamePacksManifest>(seed_, payload, "\x01");
+}
+
+MiniManifest Channel::sign(const MiniPayload& payload) const {
+  return signedWith<MiniManifest>(seed_, payload, "\x01");
 }
 
 GamePacksManifest Channel::manifest() const {

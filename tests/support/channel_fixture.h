@@ -30,6 +30,9 @@ class Channel {
   // Signs `payload` with the channel's key and writes it as the launcher manifest.
   void writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride = "\x01");
   std::string launcherManifestUrl() const { return nginx_->url("/channels/stable/launcher/latest.json"); }
+  // `payload` in an envelope signed with the channel's key.
+  GamePacksManifest sign(const GamePacksPayload& payload) const;
+  MiniManifest sign(const MiniPayload& payload) const;
   // The manifest as last published.
   GamePacksManifest manifest() const;
   // Puts a file into the served folder and returns its URL.

@@ -344,16 +344,32 @@ Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string&
   if (text.err) return {{}, text.err};
   GamePacksManifest m;
   if (Error err = parseGamePacksManifest(text.value, m)) return {{}, wrap("invalid game manifest json", err)};
-  if (trust_.publicKey.empty()) return {{}, Error::New("game manifest public key not configured")};
-  if (Error err = m.Verify(trust_.publicKey)) return {{}, wrap("game manifest signature invalid", err)};
-  if (trimSpace(m.Payload.Version).empty()) return {{}, Error::New("manifest missing payload.version")};
-  if (m.Payload.Packs.empty()) return {{}, Error::New("manifest has no packs")};
+  if (Error err = verifyManifest(m)) return {{}, err};
+  return {std::move(m), {}};
+}
+
+Error GameInstaller::verifyManifest(const GamePacksManifest& m) const {
+  if (trust_.publicKey.empty()) return Error::New("game manifest public key not configured");
+  if (Error err = m.Verify(trust_.publicKey)) return wrap("game manifest signature invalid", err);
+  if (trimSpace(m.Payload.Version).empty()) return Error::New("manifest missing payload.version");
+  if (m.Payload.Packs.empty()) return Error::New("manifest has no packs");
   for (const auto& p : m.Payload.Packs) {
     if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
-      return {{}, Error::New("invalid pack entry: " + formatPackItem(p))};
+      return Error::New("invalid pack entry: " + formatPackItem(p));
     }
   }
-  return {std::move(m), {}};
+  return {};
+}
+
+Error GameInstaller::verifyHandedManifest(const GamePacksManifest& m) const {
+  // A manifest handed over by a caller came from no address we could test: every address it names must pass
+  // the allow-list the fetch applies to the manifest's own address.
+  for (const auto& p : m.Payload.Packs) {
+    if (!trust_.hosts.empty() && !isAllowedHost(trimSpace(p.URL), trust_.hosts)) {
+      return Error::New("game manifest host not allowed: " + p.URL);
+    }
+  }
+  return verifyManifest(m);
 }
 
 Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {

@@ -67,6 +67,12 @@ class GameInstaller {
   // The same without a status record, into the cache folder's `fileName`: the quiet check for a newer game,
   // which may run beside an update that fetches into the usual file.
   [[nodiscard]] Result<GamePacksManifest> fetchManifestQuietly(const std::string& url, const std::string& fileName);
+  // The checks of a fetched manifest: the channel's signature over its payload, a version, and packs that
+  // each have a name, an address and a hash. The error texts are the fetch's.
+  [[nodiscard]] Error verifyManifest(const GamePacksManifest& m) const;
+  // The same for a manifest a caller hands over instead of an address, whose pack addresses must also pass
+  // the host allow-list: the bridge's callers are not trusted to have checked anything.
+  [[nodiscard]] Error verifyHandedManifest(const GamePacksManifest& m) const;
   // Brings the game folder to what a verified manifest describes, under the update lock.
   [[nodiscard]] Error apply(const GamePacksManifest& manifest, bool repair);
 

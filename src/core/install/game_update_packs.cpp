@@ -116,6 +116,15 @@ vessa::Error App::ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair) 
     setStatus(statusOf(state::kError, kGameUpdateFailed, err.text()));
     return err;
   }
+  // The page may hand over anything: what it hands over is checked as a fetched manifest is, before a byte
+  // is downloaded or the game version is touched.
+  if (vessa::Error err = installerFor(*this, dl).verifyHandedManifest(manifest)) {
+    Status s = statusOf(state::kError, kGameUpdateFailed, err.text());
+    addFailureReason(s, err);
+    setStatus(std::move(s));
+    Log("error", kGameUpdateScope, "Game manifest refused", err.text(), {{"version", manifest.Payload.Version}});
+    return err;
+  }
   return runGame(GameRun{{}, std::move(manifest), repair});
 }
 

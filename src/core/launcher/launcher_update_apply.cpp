@@ -1,10 +1,12 @@
 #include "base/clock.h"
 #include "base/text_util.h"
+#include "core/app/app.h"
 #include "core/install/game_guard.h"
 #include "core/install/update_lock.h"
 #include "core/launcher/launcher_updater.h"
 #include "core/net/downloader.h"
 #include "core/trust/semver.h"
+#include "core/trust/trust_anchors.h"
 #include "platform/file_system.h"
 #include "platform/process_start.h"
 #include "platform/self_process.h"
@@ -18,6 +20,47 @@ constexpr char kNewLauncherName[] = "launcher_new.exe";
 }  // namespace
 
 Error LauncherUpdater::ApplyMiniUpdate(const MiniManifest& manifest) {
+  // The folders first, so that a refusal reaches the log file (a failure to make them is reported below).
+  (void)d_.paths();
+  if (Error err = verifyHandedManifest(manifest)) return err;
+  return applyVerified(manifest);
+}
+
+Error LauncherUpdater::verifyHandedManifest(const MiniManifest& m) {
+  // The bridge hands over whatever the page (or anything that can call it) passes: without these checks an
+  // unsigned manifest would install any file, or an older launcher, from any host.
+  const TrustSettings& trust = d_.trust();
+  const MiniPayload& p = m.Payload;
+  for (const std::string* url : {&p.LauncherURL, &p.UpdaterURL}) {
+    if (trust.launcherManifestHosts.empty() || trimSpace(*url).empty()) continue;
+    if (!isAllowedHost(trimSpace(*url), trust.launcherManifestHosts)) {
+      Error err = Error::New("manifest host not allowed: " + *url);
+      warn(kScope, "Mini manifest blocked by allowlist", err.text(), {{"url", *url}});
+      return fail(err);
+    }
+  }
+  if (trust.launcherManifestKey.empty()) {
+    Error err = Error::New("manifest public key not configured");
+    error(kScope, "Mini manifest key missing", err);
+    return fail(err);
+  }
+  if (Error cause = m.Verify(trust.launcherManifestKey)) {
+    Error err = wrap("manifest signature invalid", cause);
+    error(kScope, "Mini manifest signature invalid", err, {{"version", p.Version}});
+    return fail(err);
+  }
+  // The check installs only a newer launcher; a validly signed older manifest replayed here would be a
+  // downgrade.
+  if (CompareSemver(d_.currentVersion, p.Version) >= 0) {
+    Error err =
+        Error::New("launcher version " + trimSpace(p.Version) + " is not newer than the running " + d_.currentVersion);
+    error(kScope, "Launcher downgrade refused", err, {{"current", d_.currentVersion}, {"target", p.Version}});
+    return fail(err);
+  }
+  return {};
+}
+
+Error LauncherUpdater::applyVerified(const MiniManifest& manifest) {
   (void)d_.downloader();
   auto paths = d_.paths();
   if (paths.err) {

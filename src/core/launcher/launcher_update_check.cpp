@@ -99,13 +99,13 @@ MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
 
 Error LauncherUpdater::CheckAndUpdateLauncher(const std::string& url) {
   MiniUpdateCheck check = CheckMiniUpdate(url);
-  if (is(check.Err, errUpdateRequired())) return ApplyMiniUpdate(check.Manifest);
+  if (is(check.Err, errUpdateRequired())) return applyVerified(check.Manifest);
   if (check.Err) return check.Err;
   if (!check.Needed) {
     d_.setStatus(statusOf(state::kReady, "Launcher is up to date"));
     return {};
   }
-  return ApplyMiniUpdate(check.Manifest);
+  return applyVerified(check.Manifest);
 }
 
 void LauncherUpdater::AutoCheckMiniUpdateOnBoot() {

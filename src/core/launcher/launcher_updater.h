@@ -85,7 +85,8 @@ class LauncherUpdater {
   Error CheckAndUpdateLauncher(const std::string& url);
   // The start-up's check against the channel's launcher manifest; every failure is already logged.
   void AutoCheckMiniUpdateOnBoot();
-  // Downloads and checks the new launcher, starts the updater with it and quits.
+  // Checks a manifest handed over by a caller as the check does (allowed hosts, the channel's signature) and
+  // that it offers a newer launcher than this one; then applies it.
   Error ApplyMiniUpdate(const MiniManifest& manifest);
 
   // Called when this launcher's start-up has finished: tells a waiting updater that the launcher came up.
@@ -98,7 +99,11 @@ class LauncherUpdater {
     std::string launcher;  // the running launcher's own file
   };
 
-  // The steps of ApplyMiniUpdate after the lock and the guard.
+  // The checks of ApplyMiniUpdate; logs and publishes a refusal.
+  Error verifyHandedManifest(const MiniManifest& manifest);
+  // Downloads and checks the new launcher of a verified manifest, starts the updater with it and quits.
+  Error applyVerified(const MiniManifest& manifest);
+  // The steps of applyVerified after the lock and the guard.
   Result<std::string> downloadNewLauncher(const Paths& paths, const MiniPayload& p);
   Result<Staged> checkHandOver(const Paths& paths, std::string newFile);
   Error handOver(const Paths& paths, const MiniPayload& p, const Staged& s);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/app/bridge.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
 #include "core/trust/sha256.h"
@@ -197,6 +198,87 @@ TEST_F(GameUpdateTest, ManifestRefusalsDownloadNoPack) {
     EXPECT_EQ(channel.packDownloads(), 0) << c.name;
     EXPECT_FALSE(fs::exists(a.root / "data/packs_applied.json")) << c.name;
   }
+}
+
+// The bound operation checks a manifest it is handed as the fetch checks one it downloads: nothing is fetched,
+// unpacked or recorded, and the game version stays, for a manifest the channel did not sign.
+TEST_F(GameUpdateTest, AHandedManifestIsCheckedAsAFetchedOne) {
+  const GamePacksManifest published = channel.manifest();
+  std::string evilZip = channel.src("../evil.zip");
+  test::writeZip(evilZip, {{"main.exe", "anyone's code"}});
+  const std::string bytes = test::readFile(evilZip);
+  GamePackItem evil;
+  evil.Name = "core";
+  evil.URL = channel.serveFile("packs/evil.zip", bytes);
+  evil.SHA256 = sha256Hex(bytes);
+  evil.Size = static_cast<std::int64_t>(bytes.size());
+  GamePacksPayload evilPayload = published.Payload;
+  evilPayload.Version = "9.9.9";
+  evilPayload.Packs = {evil};
+
+  GamePacksManifest unsignedOne{evilPayload, ""};
+  GamePacksManifest tampered = published;  // the channel's signature over other packs
+  tampered.Payload.Packs[0] = evil;
+  GamePacksPayload elsewhere = published.Payload;
+  const std::string localhostUrl =
+      std::regex_replace(elsewhere.Packs[1].URL, std::regex("127\\.0\\.0\\.1"), "localhost");
+  elsewhere.Packs[1].URL = localhostUrl;
+  GamePacksPayload noPacks = published.Payload;
+  noPacks.Packs.clear();
+  noPacks.PacksNull = false;
+  struct Case {
+    const char* name;
+    GamePacksManifest manifest;
+    std::string error;
+    bool withKey = true;
+  };
+  const Case cases[] = {
+      {"unsigned", unsignedOne, "game manifest signature invalid: signature mismatch"},
+      {"signed, then changed", tampered, "game manifest signature invalid: signature mismatch"},
+      {"a pack on another host", channel.sign(elsewhere), "game manifest host not allowed: " + localhostUrl},
+      {"no packs", channel.sign(noPacks), "manifest has no packs"},
+      {"no key built in", published, "game manifest public key not configured", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChannelApp a(channel);
+    if (!c.withKey) {
+      TrustSettings t = channel.trust();
+      t.gameManifestKey.clear();
+      a.app.useTrust(t);
+    }
+    for (bool repair : {false, true}) {
+      Error err = a.app.ApplyGamePacksUpdate(c.manifest, repair);
+      EXPECT_EQ(err.text(), c.error);
+      auto last = lastStatus(a);
+      EXPECT_EQ(last["state"], "ERROR");
+      EXPECT_EQ(last["message"], "Game update failed");
+      EXPECT_EQ(last["detail"], c.error);
+    }
+    EXPECT_EQ(channel.packDownloads(), 0);
+    EXPECT_FALSE(fs::exists(a.game("main.exe")));
+    EXPECT_FALSE(fs::exists(a.root / "data/game_version.json"));
+    EXPECT_FALSE(fs::exists(a.root / "data/packs_applied.json"));
+    EXPECT_FALSE(fs::exists(a.root / "cache/update.lock"));
+  }
+
+  // The call as the page would make it, through the bridge's own argument decoding.
+  test::ChannelApp a(channel);
+  JsonWriter w;
+  writeJson(w, unsignedOne);
+  auto prepared = Bridge::instance().prepare(a.app, "ApplyGamePacksUpdate", {Json::parse(w.str()), Json(false)});
+  ASSERT_FALSE(prepared.err) << prepared.err.text();
+  BridgeReply reply = prepared.value();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "game manifest signature invalid: signature mismatch");
+  EXPECT_EQ(channel.packDownloads(), 0);
+
+  // What the channel signed still installs.
+  ASSERT_FALSE(a.app.ApplyGamePacksUpdate(published, false));
+  EXPECT_EQ(channel.packDownloads(), 3);
+  EXPECT_EQ(lastStatus(a)["gameBuild"], "1.0.0");
+  EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.0.0\""), std::string::npos);
+  EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
 }
 
 TEST_F(GameUpdateTest, AHostilePackStopsTheRunAndEarlierPacksStay) {

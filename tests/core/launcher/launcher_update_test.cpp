@@ -5,9 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "base/clock.h"
+#include "core/app/bridge.h"
 #include "core/install/update_lock.h"
 #include "core/launcher/launcher_update_record.h"
 #include "core/trust/sha256.h"
@@ -154,8 +156,7 @@ TEST_F(LauncherUpdateTest, ApplyRefusals) {
     test::ChannelApp a(channel);
     ASSERT_FALSE(a.app.ensurePaths());
     auto lock = AcquireUpdateLock(a.root / "cache");
-    MiniManifest m;
-    m.Payload = payload("1.0.1");
+    MiniManifest m = channel.sign(payload("1.0.1"));
     Error err = a.app.ApplyMiniUpdate(m);
     EXPECT_TRUE(is(err, errUpdateInProgress()));
     auto last = lastStatus(a);
@@ -187,10 +188,9 @@ TEST_F(LauncherUpdateTest, ApplyRefusals) {
   for (const auto& c : cases) {
     test::ChannelApp a(channel);
     ASSERT_FALSE(a.app.ensurePaths());
-    MiniManifest m;
-    m.Payload = payload("1.0.1");
-    c.prepare(m.Payload, a.root.path());
-    Error err = a.app.ApplyMiniUpdate(m);
+    MiniPayload p = payload("1.0.1");
+    c.prepare(p, a.root.path());
+    Error err = a.app.ApplyMiniUpdate(channel.sign(p));
     EXPECT_EQ(err.text().rfind(c.errorStart, 0), 0u) << c.name << ": " << err.text();
     auto last = lastStatus(a);
     EXPECT_EQ(last["state"], "ERROR") << c.name;
@@ -198,6 +198,92 @@ TEST_F(LauncherUpdateTest, ApplyRefusals) {
     EXPECT_FALSE(fs::exists(a.root / "cache/update.lock")) << "released";
     EXPECT_TRUE(logsNamed(a.shell, "Starting updater").empty()) << c.name;
   }
+}
+
+// The bound operation checks what it is handed as the check does, and that it is newer: the file it names is
+// never requested, nothing is staged and no attempt is recorded.
+TEST_F(LauncherUpdateTest, AHandedManifestIsCheckedAsAFetchedOne) {
+  const std::string evil = "anyone's code";
+  MiniPayload downgrade;
+  downgrade.Version = "0.0.1";
+  downgrade.LauncherURL = channel.serveFile("evil", evil);
+  downgrade.LauncherSHA256 = sha256Hex(evil);
+  MiniPayload newer = downgrade;
+  newer.Version = "1.0.1";
+  MiniManifest tampered = channel.sign(payload("1.0.1"));
+  tampered.Payload.LauncherURL = downgrade.LauncherURL;
+  tampered.Payload.LauncherSHA256 = downgrade.LauncherSHA256;
+  MiniPayload elsewhere = newer;
+  elsewhere.LauncherURL = std::regex_replace(newer.LauncherURL, std::regex("127\\.0\\.0\\.1"), "localhost");
+  MiniPayload updaterElsewhere = newer;
+  updaterElsewhere.UpdaterURL = elsewhere.LauncherURL;
+  updaterElsewhere.UpdaterSHA256 = newer.LauncherSHA256;
+  struct Case {
+    const char* name;
+    MiniManifest manifest;
+    std::string error;
+    const char* logged;
+    bool withKey = true;
+  };
+  const Case cases[] = {
+      {"the issue's unsigned downgrade",
+       {downgrade, ""},
+       "manifest signature invalid: missing signature",
+       "Mini manifest signature invalid"},
+      {"unsigned, newer",
+       {newer, ""},
+       "manifest signature invalid: missing signature",
+       "Mini manifest signature invalid"},
+      {"signed, then pointed elsewhere", tampered, "manifest signature invalid: invalid manifest signature",
+       "Mini manifest signature invalid"},
+      {"signed downgrade", channel.sign(downgrade), "launcher version 0.0.1 is not newer than the running 1.0.0",
+       "Launcher downgrade refused"},
+      {"signed, same version", channel.sign(payload("1.0.0", "1.0.0")),
+       "launcher version 1.0.0 is not newer than the running 1.0.0", "Launcher downgrade refused"},
+      {"launcher on another host", channel.sign(elsewhere), "manifest host not allowed: " + elsewhere.LauncherURL,
+       "Mini manifest blocked by allowlist"},
+      {"updater on another host", channel.sign(updaterElsewhere), "manifest host not allowed: " + elsewhere.LauncherURL,
+       "Mini manifest blocked by allowlist"},
+      {"no key built in", channel.sign(newer), "manifest public key not configured", "Mini manifest key missing",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChannelApp a(channel);
+    test::writeFile(a.root / "updater.exe", "x");
+    if (!c.withKey) {
+      TrustSettings t = channel.trust();
+      t.launcherManifestKey.clear();
+      a.app.useTrust(t);
+    }
+    Error err = a.app.ApplyMiniUpdate(c.manifest);
+    EXPECT_EQ(err.text(), c.error);
+    auto last = lastStatus(a);
+    EXPECT_EQ(last["state"], "ERROR");
+    EXPECT_EQ(last["message"], "Launcher update failed");
+    EXPECT_EQ(last["detail"], c.error);
+    EXPECT_EQ(logsNamed(a.shell, c.logged).size(), 1u);
+    EXPECT_TRUE(logsNamed(a.shell, "Downloading launcher binary").empty());
+    EXPECT_FALSE(fs::exists(a.root / "staging/launcher/launcher_new.exe"));
+    EXPECT_FALSE(fs::exists(a.root / "data/launcher_update.json"));
+  }
+  for (const auto& line : channel.accessLog()) EXPECT_EQ(line.find("GET /evil"), std::string::npos) << line;
+
+  // The issue's call as the page would make it, through the bridge's own argument decoding.
+  test::ChannelApp a(channel);
+  const std::string arg = R"({"payload":{"version":"0.0.1","launcherUrl":")" + downgrade.LauncherURL +
+                          R"(","launcherSha256":")" + downgrade.LauncherSHA256 + R"("},"signature":""})";
+  auto prepared = Bridge::instance().prepare(a.app, "ApplyMiniUpdate", {Json::parse(arg)});
+  ASSERT_FALSE(prepared.err) << prepared.err.text();
+  BridgeReply reply = prepared.value();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "manifest signature invalid: missing signature");
+  EXPECT_FALSE(fs::exists(a.root / "staging/launcher/launcher_new.exe"));
+
+  // A signed newer launcher goes ahead: downloaded, and stopped only by the missing updater.
+  Error err = a.app.ApplyMiniUpdate(channel.sign(payload("1.0.1")));
+  EXPECT_EQ(err.text().rfind("updater.exe missing: ", 0), 0u) << err.text();
+  EXPECT_EQ(test::readFile(a.root / "staging/launcher/launcher_new.exe"), "new launcher bytes");
 }
 
 // A root folder holding the launcher (the probe), an updater, and nothing else yet.
@@ -329,9 +415,7 @@ TEST_F(LauncherUpdateTest, AnEarlierAttemptHoldsTheSameFileBack) {
     test::ChannelApp a(channel);
     ASSERT_FALSE(a.app.ensurePaths());
     test::writeFile(a.root / "data/launcher_update.json", encodeLauncherUpdateRecord(c.last));
-    MiniManifest m;
-    m.Payload = payload("1.0.1", c.minVersion);
-    Error err = a.app.ApplyMiniUpdate(m);
+    Error err = a.app.ApplyMiniUpdate(channel.sign(payload("1.0.1", c.minVersion)));
     const bool goesAhead = c.errorStart.empty();
     EXPECT_EQ(err.text().rfind(goesAhead ? "updater.exe missing: " : c.errorStart, 0), 0u) << err.text();
     EXPECT_EQ(is(err, errUpdateRequired()), !goesAhead && !c.minVersion.empty());
