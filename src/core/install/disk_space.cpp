@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/checked_math.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -31,7 +32,7 @@ std::string humanBytes(std::int64_t n) {
 
 DiskSpaceCheck checkDiskSpace(const std::string& path, std::int64_t bytes) {
   DiskSpaceCheck c;
-  c.needed = (bytes > 0 ? bytes : 0) + kDiskSpaceMargin;
+  c.needed = addSaturating(bytes > 0 ? bytes : 0, kDiskSpaceMargin);
   auto free = platform::freeDiskSpace(path);
   if (free.err) {
     c.free = -1;

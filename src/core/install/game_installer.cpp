@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/checked_math.h"
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/app/failure_reason.h"
@@ -88,7 +89,7 @@ struct GameInstaller::RunPlan {
   std::int64_t doneAt(std::size_t i) const {
     std::int64_t done = 0;
     for (std::size_t j = 0; j < size.size(); ++j) {
-      if (j < i || cached[j]) done += size[j];
+      if (j < i || cached[j]) done = addSaturating(done, size[j]);
     }
     return done;
   }
@@ -110,7 +111,7 @@ struct GameInstaller::PackStep {
     if (plan.weighted) {
       // A pack counted as cached adds nothing more, should its copy fail the hash and come again.
       if (plan.cached[index]) own = 0;
-      s.BytesDone = plan.doneAt(index) + std::clamp<std::int64_t>(own, 0, plan.size[index]);
+      s.BytesDone = addSaturating(plan.doneAt(index), std::clamp<std::int64_t>(own, 0, plan.size[index]));
       s.BytesTotal = plan.total;
       s.Progress = static_cast<double>(s.BytesDone) / static_cast<double>(plan.total);
     } else {
@@ -668,13 +669,14 @@ GameInstaller::RunPlan GameInstaller::planRun(const std::vector<GamePackItem>& w
       if (cached) {
         if (auto u = unpackedSize(archive); !u.err) unpacked = u.value;
       } else {
-        plan.diskBytes += bytesLeftToDownload(archive, size);
+        plan.diskBytes = addSaturating(plan.diskBytes, bytesLeftToDownload(archive, size));
       }
     }
-    plan.diskBytes += unpacked;
+    // The signed sizes are the publisher's word: two of 2^62 bytes must add up to "too much", not wrap.
+    plan.diskBytes = addSaturating(plan.diskBytes, unpacked);
     plan.size.push_back(size);
     plan.cached.push_back(cached);
-    plan.total += size;
+    plan.total = addSaturating(plan.total, size);
   }
   return plan;
 }

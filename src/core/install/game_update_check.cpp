@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/install/game_installer.h"
 #include "core/install/pack_cache.h"
@@ -50,7 +51,7 @@ GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksAppl
   if (work.empty()) return out;
   out.Available = true;
   out.Version = version;
-  for (const auto& p : work) out.DownloadBytes += bytesToDownload(p, packCache);
+  for (const auto& p : work) out.DownloadBytes = addSaturating(out.DownloadBytes, bytesToDownload(p, packCache));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "core/launcher/launcher_updater.h"
 
+#include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/trust/semver.h"
 
@@ -25,8 +26,11 @@ LauncherUpdateHold launcherUpdateHold(const std::optional<LauncherUpdateRecord>&
     return {Kind::DidNotTakeEffect, "launcher " + last->Version + " was installed but reports version " +
                                         std::string(current) + "; the same file is not installed again"};
   }
-  // A failed attempt, or one whose updater never reported back: the old launcher is what runs.
-  if (nowMillis - last->UpdatedAt < std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) {
+  // A failed attempt, or one whose updater never reported back: the old launcher is what runs. Its time comes
+  // from a file: one in the future (a clock set back, or a hand-made record) or too far off to subtract
+  // tells nothing of when it failed, and holding the file back until then could be for good.
+  const std::optional<std::int64_t> since = checkedSub(nowMillis, last->UpdatedAt);
+  if (since && *since >= 0 && *since < std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) {
     std::string why = "the last attempt to install launcher " + last->Version + " failed";
     if (!last->Detail.empty()) why += " (" + last->Detail + ")";
     return {Kind::FailedRecently,

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/app/paths.h"
 #include "core/trust/sha256.h"
@@ -347,7 +348,8 @@ std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
   if (auto cl = resp.header("Content-Length")) {
     std::int64_t length = 0;
     if (parseInt64(*cl, length) && length > 0) {
-      if (resp.Status == 206 && offset > 0) return offset + length;
+      // The server's length of the rest plus what we hold: held at the largest value rather than wrapped.
+      if (resp.Status == 206 && offset > 0) return addSaturating(offset, length);
       return length;
     }
   }

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "core/app/bridge.h"
+#include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
 #include "core/trust/sha256.h"
@@ -279,6 +281,28 @@ TEST_F(GameUpdateTest, AHandedManifestIsCheckedAsAFetchedOne) {
   EXPECT_EQ(lastStatus(a)["gameBuild"], "1.0.0");
   EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.0.0\""), std::string::npos);
   EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
+}
+
+// Signed sizes are the publisher's word, yet they are outside input to arithmetic: two packs of 2^62 bytes add
+// up to more than any disk, not to a wrapped total that passes the space check (nor to undefined behaviour,
+// which the sanitizer build aborts on).
+TEST_F(GameUpdateTest, SizesThatDoNotAddUpAreTooMuchNotWrapped) {
+  GamePacksPayload huge = channel.manifest().Payload;
+  huge.Version = "2.0.0";
+  huge.Packs[0].Size = std::int64_t{1} << 62;
+  huge.Packs[1].Size = std::int64_t{1} << 62;
+  channel.writeManifest(huge);
+  test::ChannelApp a(channel);
+
+  GameUpdateCheck found = a.app.CheckForGameUpdate();
+  EXPECT_TRUE(found.Available);
+  EXPECT_EQ(found.DownloadBytes, std::numeric_limits<std::int64_t>::max()) << "held at the largest count";
+
+  Error err = a.app.DownloadGamePacks(channel.manifestUrl());
+  EXPECT_TRUE(is(err, errNotEnoughDiskSpace())) << err.text();
+  EXPECT_EQ(lastStatus(a)["reason"], "There is not enough free disk space");
+  EXPECT_EQ(channel.packDownloads(), 0);
+  EXPECT_FALSE(fs::exists(a.game("main.exe")));
 }
 
 TEST_F(GameUpdateTest, AHostilePackStopsTheRunAndEarlierPacksStay) {

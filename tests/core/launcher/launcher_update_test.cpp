@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -409,6 +410,23 @@ TEST_F(LauncherUpdateTest, AnEarlierAttemptHoldsTheSameFileBack) {
       {"failed over a day ago", {"1.0.1", sha, "1.0.0", attempt::kFailed, "x", "", dayAndHourAgo}, "", "", "ERROR"},
       {"another file since", {"1.0.1", sha256Hex("older"), "1.0.0", attempt::kStarted, "", "", now}, "", "", "ERROR"},
       {"the file did take effect once", {"1.0.0", sha, "0.9.0", attempt::kStarted, "", "1.0.0", now}, "", "", "ERROR"},
+      // The record's time is read from a file: one too far off to subtract, or in the future, tells nothing
+      // of when the attempt failed and must not hold the file back for good.
+      {"failed at the earliest time there is",
+       {"1.0.1", sha, "1.0.0", attempt::kFailed, "x", "", std::numeric_limits<std::int64_t>::min()},
+       "",
+       "",
+       "ERROR"},
+      {"failed at the latest time there is",
+       {"1.0.1", sha, "1.0.0", attempt::kFailed, "x", "", std::numeric_limits<std::int64_t>::max()},
+       "",
+       "",
+       "ERROR"},
+      {"failed a year from now",
+       {"1.0.1", sha, "1.0.0", attempt::kFailed, "x", "", now + 365LL * 24 * 3600 * 1000},
+       "",
+       "",
+       "ERROR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
