@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace vessa::test {
@@ -32,6 +34,29 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zip_discard(z);
     throw std::runtime_error("zip_close failed: " + msg);
   }
+}
+
+void declareUnpackedSize(const std::string& path, std::uint32_t size) {
+  std::string zip;
+  {
+    std::ifstream in(path, std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) zip[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  int patched = 0;
+  // The uncompressed size lies 22 bytes into a local header and 24 into a central directory header. Test
+  // archives are small: no ZIP64 fields, and their contents are chosen not to hold these signatures.
+  for (auto [signature, offset] : {std::pair<const char*, std::size_t>{"PK\x03\x04", 22}, {"PK\x01\x02", 24}}) {
+    for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+      put32(at + offset, size);
+      ++patched;
+    }
+  }
+  if (patched == 0) throw std::runtime_error("no entry to patch in " + path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
 }
 
 }  // namespace vessa::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ struct ZipEntry {
 
 // Writes a ZIP archive at `path` with libzip; throws when it cannot.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// Rewrites the uncompressed size that the archive at `path` states for every entry (in its local header and
+// in the central directory) as `size`: a ZIP bomb whose entries lie about what they unpack to. The CRC-32 is
+// left as it is. Throws when the archive has no entry.
+void declareUnpackedSize(const std::string& path, std::uint32_t size);
 
 }  // namespace vessa::test

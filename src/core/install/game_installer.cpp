@@ -355,7 +355,8 @@ Error GameInstaller::verifyManifest(const GamePacksManifest& m) const {
   if (trimSpace(m.Payload.Version).empty()) return Error::New("manifest missing payload.version");
   if (m.Payload.Packs.empty()) return Error::New("manifest has no packs");
   for (const auto& p : m.Payload.Packs) {
-    if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
+    // A negative size is no size at all; it must not count as "unknown" and lift the download's cap.
+    if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty() || p.Size < 0) {
       return Error::New("invalid pack entry: " + formatPackItem(p));
     }
   }
@@ -749,7 +750,8 @@ Result<std::string> GameInstaller::getOrDownloadPack(const ContextPtr& ctx, cons
   opts.ExpectedSHA256 = normalized.value;
   opts.MaxRetries = timeouts_.PackRetries;
   opts.Emit = onProgress;
-  opts.MaxBytes = size;  // the signed size; 0 (unknown) sets no cap
+  // The signed size; a pack of unknown size gets the cap for those rather than none.
+  opts.MaxBytes = size > 0 ? size : timeouts_.UnknownSizePackMaxBytes;
   if (Error err = dl_->DownloadFile(packCtx, opts)) {
     (void)platform::removeFile(download);
     return {{}, err};

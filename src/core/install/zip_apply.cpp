@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/app/paths.h"
 #include "core/install/zip_archive.h"
@@ -75,10 +77,22 @@ class ByteCounter {
   const ByteProgressFn& fn_;
 };
 
+// An entry's uncompressed size as the archive's directory states it, held within what a signed size can say.
+std::int64_t declaredSize(const zip_stat_t& st) {
+  return static_cast<std::int64_t>(std::min<zip_uint64_t>(st.size, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The error of an entry that unpacks to more than its directory entry says: a ZIP bomb whose stated sizes
+// passed the disk-space check. libzip would tell only at the entry's end, after writing all of it.
+Error entryTooLarge(const std::string& name, std::int64_t declared) {
+  return Error::New("zip entry " + name + " unpacks to more than the " + std::to_string(declared) +
+                    " bytes it declares");
+}
+
 // Streams one entry to `target`: straight into it when `direct`, otherwise into "target.tmp" and then
-// renamed over it.
-Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bool direct, char* buf,
-                 ByteCounter& counter, const std::function<bool()>& stop) {
+// renamed over it. No more than `declared` bytes are written: the archive's own sizes bound what it unpacks.
+Error writeEntry(zip_file_t* entry, const std::string& name, std::int64_t declared, const std::string& target,
+                 unsigned perm, bool direct, char* buf, ByteCounter& counter, const std::function<bool()>& stop) {
   const std::string tmp = direct ? target : target + ".tmp";
   if (!direct) (void)platform::removeFile(tmp);
   auto out = platform::File::open(tmp, platform::File::Mode::WriteTruncate, perm);
@@ -91,11 +105,14 @@ Error writeEntry(zip_file_t* entry, const std::string& target, unsigned perm, bo
   // A large file goes to the disk while it is written, so that the flush before the move into the game
   // folder finds little of it left; small files wait for that flush, where the system writes them together.
   platform::WriteBehind behind;
+  std::int64_t written = 0;
   for (;;) {
     if (stop && stop()) return discard(errContextCanceled());
     zip_int64_t n = zip_fread(entry, buf, kBufferSize);
     if (n < 0) return discard(zipFileError(entry));
     if (n == 0) break;
+    if (n > declared - written) return discard(entryTooLarge(name, declared));
+    written += n;
     if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) return discard(err);
     counter.add(n);
     behind.wrote(out.value, n);
@@ -122,7 +139,7 @@ std::string targetFor(const std::string& dest, const std::string& name) { return
 struct FileJob {
   zip_uint64_t index = 0;
   unsigned perm = 0;
-  std::int64_t size = -1;    // uncompressed, when the archive tells
+  std::int64_t size = 0;     // uncompressed, as the archive states it
   bool lookInPlace = false;  // whether the file may already be in place in the folder it is bound for
 };
 
@@ -226,11 +243,13 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
     targetHashes.push_back(std::hash<std::string>{}(toLowerAscii(target)));
     zip_stat_t st;
     zip_stat_init(&st);
-    std::int64_t size = -1;
-    if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-      size = static_cast<std::int64_t>(st.size);
-      plan.bytes += size;
+    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      // Without a stated size nothing bounds what the entry unpacks to.
+      plan.refused = Error::New("zip entry declares no size: " + name);
+      break;
     }
+    const std::int64_t size = declaredSize(st);
+    plan.bytes = addSaturating(plan.bytes, size);
     plan.files.push_back({index, kFileMode | execBits, size, mayBeInPlace(target)});
   }
   std::sort(targetHashes.begin(), targetHashes.end());
@@ -492,7 +511,8 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
         if (!entry) {
           err = zipArchiveError(reader);
         } else {
-          err = writeEntry(entry.get(), target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
+          err =
+              writeEntry(entry.get(), name, job.size, target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
         }
       }
       if (err) {
@@ -531,7 +551,7 @@ Result<std::int64_t> unpackedSize(const std::string& archive) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return {0, zipArchiveError(z.get())};
-    if (st.valid & ZIP_STAT_SIZE) total += static_cast<std::int64_t>(st.size);
+    if (st.valid & ZIP_STAT_SIZE) total = addSaturating(total, declaredSize(st));
   }
   return {total, {}};
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace vessa {
 
-// Every time limit, deadline, retry count and back-off of the launcher and its updater. The member defaults
-// are the values the launcher runs with; whatever waits takes a Timeouts, so tests pass shorter ones instead
-// of waiting out the real limits.
+// Every time limit, deadline, retry count and back-off of the launcher and its updater, and the one download
+// cap that is not signed. The member defaults are the values the launcher runs with; whatever waits takes a
+// Timeouts, so tests pass shorter ones instead of waiting out the real limits.
 struct Timeouts {
   // ---- HTTPS client ----
   std::chrono::milliseconds Connect{10'000};
@@ -36,6 +37,10 @@ struct Timeouts {
   // One pack, attempts and waits included.
   std::chrono::milliseconds PackDownload{20 * 60'000};
   int PackRetries = 4;
+  // The most bytes one attempt may download of a pack whose manifest gives no size (0). The publisher's tool
+  // always signs the size; without one, a server sending endless bytes must still stop well short of
+  // filling the disk.
+  std::int64_t UnknownSizePackMaxBytes = 1LL << 30;
   // Asked to close, the game gets this long to end; the process list is looked at this often.
   std::chrono::milliseconds GameCloseWait{12'000};
   std::chrono::milliseconds GameClosePoll{300};

@@ -305,6 +305,75 @@ TEST_F(GameUpdateTest, SizesThatDoNotAddUpAreTooMuchNotWrapped) {
   EXPECT_FALSE(fs::exists(a.game("main.exe")));
 }
 
+// What bounds a pack download and an extraction when the signed size cannot: a negative size is refused, an
+// unknown one (0) gets the cap for those, and an archive unpacks to no more than its directory states.
+TEST_F(GameUpdateTest, PacksAreBoundedWhereTheirSignedSizeSaysNothing) {
+  const GamePacksPayload published = channel.manifest().Payload;
+  // A pack of unknown size larger than the cap: bytes that do not compress.
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : noise) ch = static_cast<char>(rng());
+  const std::string bigZip = channel.src("../big.zip");
+  test::writeZip(bigZip, {{"big.bin", noise, false, 0, true}});
+  // A ZIP bomb: 64 MiB of zeros whose directory says 1000 bytes, signed as it is.
+  const std::string bombZip = channel.src("../bomb.zip");
+  test::writeZip(bombZip, {{"bomb.bin", std::string(64 << 20, '\0')}});
+  test::declareUnpackedSize(bombZip, 1000);
+  auto packOf = [&](const std::string& name, const std::string& file, std::int64_t size) {
+    const std::string bytes = test::readFile(file);
+    GamePackItem p;
+    p.Name = name;
+    p.URL = channel.serveFile("packs/" + name + ".zip", bytes);
+    p.SHA256 = sha256Hex(bytes);
+    p.Size = size;
+    return p;
+  };
+  const std::string bombBytes = test::readFile(bombZip);
+  struct Case {
+    const char* name;
+    GamePackItem pack;
+    std::string error;
+    int downloads;  // at most
+  };
+  const Case cases[] = {
+      {"negative size", packOf("neg", bigZip, -1), "", 0},
+      {"unknown size past the cap", packOf("big", bigZip, 0), "download too large: more than 65536 bytes", 2},
+      {"a bomb", packOf("bomb", bombZip, static_cast<std::int64_t>(bombBytes.size())),
+       "zip entry bomb.bin unpacks to more than the 1000 bytes it declares", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GamePacksPayload p = published;
+    p.Packs = {c.pack};
+    channel.writeManifest(p);
+    test::ChannelApp a(channel);
+    Timeouts t;
+    t.UnknownSizePackMaxBytes = 64 * 1024;
+    t.PackRetries = 1;
+    t.RetryBackoffUnit = 10ms;
+    a.app.useTimeouts(t);
+    const int before = channel.packDownloads();
+    Error err = a.app.DownloadGamePacks(channel.manifestUrl());
+    EXPECT_EQ(err.text(), c.error.empty() ? "invalid pack entry: " + formatPackItem(c.pack) : c.error);
+    EXPECT_EQ(lastStatus(a)["state"], "ERROR");
+    EXPECT_LE(channel.packDownloads() - before, c.downloads) << "attempts";
+    EXPECT_TRUE(!fs::exists(a.game()) || fs::is_empty(a.game())) << "nothing reached the game folder";
+    EXPECT_FALSE(fs::exists(a.root / "data/packs_applied.json"));
+    std::uintmax_t staged = 0;
+    for (const auto& e : fs::recursive_directory_iterator(a.root / "staging")) {
+      if (e.is_regular_file()) staged += e.file_size();
+    }
+    EXPECT_LE(staged, 1000u);
+  }
+  // A pack of unknown size within the cap installs.
+  GamePacksPayload p = published;
+  p.Packs[1].Size = 0;
+  channel.writeManifest(p);
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
+}
+
 TEST_F(GameUpdateTest, AHostilePackStopsTheRunAndEarlierPacksStay) {
   auto payload = channel.manifest().Payload;
   std::string evilZip = channel.src("../evil.zip");

@@ -231,6 +231,40 @@ TEST(ExtractZipSafe, ChecksumMismatchFailsAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(extractZipSafe(t / "notzip.zip", t / "out2"));
 }
 
+// A ZIP bomb whose directory states small sizes passes every check made before writing; what it really
+// unpacks to is stopped at the stated size, in each way of writing.
+TEST(ExtractZipSafe, AnEntryThatUnpacksToMoreThanItStatesStopsThere) {
+  test::TempDir t;
+  test::writeZip(t / "bomb.zip", {{"bomb.bin", std::string(8 << 20, '\0')}});
+  test::declareUnpackedSize(t / "bomb.zip", 1000);
+  auto stated = unpackedSize(t / "bomb.zip");
+  ASSERT_FALSE(stated.err);
+  EXPECT_EQ(stated.value, 1000);
+  struct Case {
+    bool freshDest;
+    unsigned threads;
+  };
+  for (Case c : {Case{false, 1}, Case{true, 1}, Case{true, 4}}) {
+    SCOPED_TRACE(std::to_string(c.freshDest) + "/" + std::to_string(c.threads));
+    const std::string out = t / ("out" + std::to_string(c.freshDest) + std::to_string(c.threads));
+    fs::create_directories(out);
+    ExtractOptions opts;
+    opts.freshDest = c.freshDest;
+    opts.threads = c.threads;
+    std::int64_t allowed = -1, most = 0;
+    opts.beforeWriting = [&](std::int64_t bytes) {
+      allowed = bytes;
+      return Error();
+    };
+    opts.onProgress = [&](std::int64_t done, std::int64_t) { most = std::max(most, done); };
+    Error err = extractZipSafe(t / "bomb.zip", out, opts);
+    EXPECT_EQ(err.text(), "zip entry bomb.bin unpacks to more than the 1000 bytes it declares");
+    EXPECT_EQ(allowed, 1000);
+    EXPECT_LE(most, 1000) << "no byte past the stated size was written";
+    EXPECT_TRUE(filesBelow(out).empty()) << "the partial file is removed";
+  }
+}
+
 TEST(ApplyDirectoryAtomic, ReplacesChangedFilesAndKeepsExtras) {
   test::TempDir t;
   test::writeFile(t / "src/main.exe", "new exe");
