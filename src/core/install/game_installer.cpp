@@ -1,6 +1,7 @@
 #include "core/install/game_installer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
 #include "platform/file_system.h"
+#include "platform/self_process.h"
 
 namespace vessa {
 
@@ -335,13 +337,24 @@ Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string&
   // Its own 30 s, whoever asked; only quitting the launcher ends it sooner.
   auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
   const std::string dest = joinPath({paths_.Cache, fileName});
+  // A name of this fetch's own: fetches run outside the update lock (the quiet check beside an update, a
+  // second launcher, the page's own fetch), and two downloads into one partial file end with one of them
+  // finding its file renamed away. The last manifest read is then kept under the usual name.
+  static std::atomic<std::uint64_t> fetches{0};
+  const std::string own =
+      dest + "." + std::to_string(platform::currentPid()) + "-" + std::to_string(fetches.fetch_add(1));
   DownloadOptions opts;
   opts.URL = url;
-  opts.DestPath = dest;
+  opts.DestPath = own;
   opts.MaxRetries = timeouts_.GameManifestRetries;
   opts.MaxBytes = kManifestMaxBytes;
-  if (Error err = dl_->DownloadFile(ctx, opts)) return {{}, wrap("failed to fetch game manifest", err)};
-  auto text = platform::readWholeFile(dest);
+  Error fetched = dl_->DownloadFile(ctx, opts);
+  if (fetched) {
+    (void)platform::removeFile(own + ".part");
+    return {{}, wrap("failed to fetch game manifest", fetched)};
+  }
+  auto text = platform::readWholeFile(own);
+  if (platform::renameReplace(own, dest)) (void)platform::removeFile(own);
   if (text.err) return {{}, text.err};
   GamePacksManifest m;
   if (Error err = parseGamePacksManifest(text.value, m)) return {{}, wrap("invalid game manifest json", err)};

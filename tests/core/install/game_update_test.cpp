@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
+#include "core/net/downloader.h"
 #include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
@@ -372,6 +374,38 @@ TEST_F(GameUpdateTest, PacksAreBoundedWhereTheirSignedSizeSaysNothing) {
   test::ChannelApp a(channel);
   ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
   EXPECT_EQ(test::readFile(a.game("Main.dll")), "main library");
+}
+
+// Two runs fetch the game manifest at the same moment (the quiet check beside an update, two launchers on one
+// installation): each into a file of its own, so neither finds its download renamed away.
+TEST_F(GameUpdateTest, ManifestFetchesAtTheSameTimeDoNotCollide) {
+  test::ChannelApp a(channel);
+  App second([&]() -> Result<Paths> { return {pathsFromRoot(a.root.path()), {}}; });
+  second.useTrust(channel.trust());
+  HttpClientSettings settings = defaultHttpClientSettings();
+  settings.ExtraCaBundle = channel.caFile();
+  second.useDownloader(std::make_shared<Downloader>(settings));
+  std::vector<std::string> errors;
+  std::mutex mu;
+  auto fetchMany = [&](App& app) {
+    for (int i = 0; i < 20; ++i) {
+      auto m = app.FetchGamePacksManifest(channel.manifestUrl());
+      GameUpdateCheck c = app.CheckForGameUpdate();
+      std::lock_guard lock(mu);
+      if (m.err) errors.push_back(m.err.text());
+      if (!c.Note.empty()) errors.push_back(c.Note);
+    }
+  };
+  std::thread other([&] { fetchMany(second); });
+  fetchMany(a.app);
+  other.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  // The last manifest fetched is kept under the usual name; no fetch leaves a file of its own behind.
+  EXPECT_TRUE(fs::exists(a.root / "cache/game_manifest.json"));
+  for (const auto& e : fs::directory_iterator(a.root / "cache")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "game_manifest.json" || name == "game_manifest_check.json" || e.is_directory()) << name;
+  }
 }
 
 TEST_F(GameUpdateTest, AHostilePackStopsTheRunAndEarlierPacksStay) {
