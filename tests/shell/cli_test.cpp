@@ -192,6 +192,40 @@ TEST_F(CliTest, BoundUpdatesRefuseAnUnsignedManifest) {
   }
 }
 
+// A record written while the folders cannot be made goes to standard error, not into a "logs" folder below
+// whatever the working folder is.
+TEST_F(CliTest, RecordsBeforeTheFoldersExistGoToStandardErrorOnly) {
+  test::writeFile(root / "data", "a file where the data folder belongs");
+  test::TempDir work;
+  auto r = test::runProcess({bin, "--call", "CheckMiniUpdate", "\"https://localhost/latest.json\""}, work.path());
+  EXPECT_NE(r.err.find(R"("msg":"ensurePaths failed")"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(work.path())) << "nothing written into the working folder";
+  EXPECT_FALSE(fs::exists(root / "logs"));
+}
+
+// The bridge's Log takes the four levels the Logs page knows and refuses any other, recording nothing. (No
+// call resolved the folders here, so an accepted record goes to standard error.)
+TEST_F(CliTest, LogRefusesUnknownLevels) {
+  struct Case {
+    std::string level;
+    bool ok;
+  };
+  const Case cases[] = {{"info", true}, {"error", true}, {"fatal", false}, {"INFO", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::string msg = "from the page " + c.level;
+    auto r = run({"--call", "Log", "\"" + c.level + "\"", "\"page\"", "\"" + msg + "\"", "\"\"", "{}"});
+    EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << r.out << r.err;
+    auto lines = jsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    if (!c.ok) {
+      EXPECT_EQ(lines.back()["error"], "unknown log level \"" + c.level + "\": use debug, info, warn or error");
+    }
+    EXPECT_EQ(r.err.find("\"msg\":\"" + msg + "\"") != std::string::npos, c.ok) << r.err;
+    EXPECT_FALSE(fs::exists(root / "logs"));
+  }
+}
+
 TEST_F(CliTest, WorkingFolderWithGameBecomesTheRoot) {
   test::TempDir work;
   fs::create_directories(work / "game");

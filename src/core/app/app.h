@@ -101,7 +101,11 @@ class App {
 
   // ---- event log ----
 
+  // Writes one record to the log file and sends it to the page; before the folders are resolved the record
+  // goes to standard error instead of a file.
   void Log(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta);
+  // Log as the bridge offers it: refuses a level other than "debug", "info", "warn" and "error".
+  vessa::Error LogFromPage(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta);
   void Debug(LogScope scope, std::string msg, LogMeta meta);
   void Info(LogScope scope, std::string msg, LogMeta meta);
   void Warn(LogScope scope, std::string msg, std::string detail, LogMeta meta);

@@ -102,7 +102,7 @@ Bridge::Bridge() {
   add("HideWindow", &App::HideWindow);
   add("ToggleWindow", &App::ToggleWindow);
   // Event log.
-  add("Log", &App::Log);
+  add("Log", &App::LogFromPage);
   add("Debug", &App::Debug);
   add("Info", &App::Info);
   add("Warn", &App::Warn);
