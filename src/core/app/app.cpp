@@ -6,6 +6,7 @@
 #include "core/app/failure_reason.h"
 #include "core/net/downloader.h"
 #include "core/net/timeouts.h"
+#include "core/trust/openssl_error.h"
 #include "core/trust/trust_anchors.h"
 
 namespace vessa {
@@ -29,6 +30,10 @@ void App::go(std::function<void()> task) {
   }
   std::thread([this, task = std::move(task)] {
     task();
+    // Once the count below reaches 0 the program may exit while this thread is still ending. OpenSSL frees a
+    // thread's state (the error queue that every TLS connection leaves, 904 bytes) when the thread ends, but
+    // not after its own exit handler has run: freed here, it cannot be lost in that race.
+    releaseThreadOpensslState();
     std::lock_guard lock(tasksMu_);
     if (--tasks_ == 0) tasksCv_.notify_all();
   }).detach();

@@ -1,5 +1,6 @@
 #include "core/trust/openssl_error.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <string>
@@ -18,5 +19,7 @@ Error opensslError(std::string_view what) {
   ERR_clear_error();
   return Error::New(std::move(text));
 }
+
+void releaseThreadOpensslState() { OPENSSL_thread_stop(); }
 
 }  // namespace vessa
