@@ -26,10 +26,11 @@ Channel::Channel() : certs_(makeTestCertificates(dir_ / "certs")) {
   seed_ = seed.value;
 }
 
-void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs) {
-  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",      dir_ / "keys/private_key.pem",
-                                   "--channel",       dir_ / "channel", "--base-url", nginx_->url(""),
-                                   "--version",       version};
+void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs,
+                      const std::string& channelName) {
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",          dir_ / "keys/private_key.pem",
+                                   "--channel",       dir_ / "channel", "--base-url",     nginx_->url(""),
+                                   "--version",       version,          "--channel-name", channelName};
   for (const auto& spec : packSpecs) {
     args.push_back("--pack");
     args.push_back(spec);
