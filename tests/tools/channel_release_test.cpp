@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
+#include "core/trust/launcher_manifest.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
 #include "support/process_runner.h"
@@ -372,6 +375,170 @@ TEST_F(ChannelReleaseTest, PreReleasesGoToANamedChannelAndOrderAsSemVer) {
   EXPECT_EQ(beta.exitCode, 0) << beta.out;
   EXPECT_TRUE(contains(beta.out, "game manifest: version 1.3.0, 1 pack")) << beta.out;
   EXPECT_TRUE(contains(beta.out, "launcher manifest: version 1.1.0-beta.1")) << beta.out;
+}
+
+// One JSON object on standard output, whatever the command.
+nlohmann::json jsonOf(const test::ProcessResult& r) {
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << r.out;
+  for (const char* key : {"command", "ok", "error", "lines", "warnings", "data"}) EXPECT_TRUE(j.contains(key)) << key;
+  return j;
+}
+
+TEST_F(ChannelReleaseTest, WithdrawMovesPlayersForwardToThePreviousContentAndPruneKeepsWhatIsNamed) {
+  auto release = [&](const std::string& version, const std::string& data) {
+    writeFile(tmp_ / "game/Cindral.vld", data);
+    auto r = channel(publishArgs(version, {"base=" + tmp_ / "game"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return manifest().Payload.Packs[0].SHA256;
+  };
+  const std::string p1 = release("1.0.0", "one");
+  const std::string p2 = release("1.1.0", "two");
+  const std::string p3 = release("1.2.0", "three (bad)");
+  const auto withdraw = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"withdraw",  "--key",      tmp_ / "keys/private_key.pem", "--channel",
+                                  tmp_ / "ch", "--base-url", "https://updates.example"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return channel(a);
+  };
+
+  // Refusals change nothing: not the current release, not confirmed (no terminal answers), a lower version.
+  const std::string before = readFile(tmp_ / "ch/channels/stable/game/game_manifest.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--version", "1.1.0", "--yes"}, "only the current release can be withdrawn"},
+      {{"--version", "1.2.0"}, "not confirmed: nothing was changed (--yes answers yes)"},
+      {{"--version", "1.2.0", "--as-version", "1.1.5", "--yes"}, "--as-version 1.1.5 is not above the published 1.2.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = withdraw(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.err;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_EQ(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), before);
+  }
+  auto dry = withdraw({"--version", "1.2.0", "--dry-run", "--json"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  auto dj = jsonOf(dry);
+  EXPECT_EQ(dj["data"]["restored"], "1.1.0");
+  EXPECT_EQ(dj["data"]["version"], "1.2.1");
+  EXPECT_EQ(dj["data"]["dryRun"], true);
+  EXPECT_EQ(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), before);
+
+  auto done = withdraw({"--version", "1.2.0", "--yes"});
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  GamePacksManifest m = manifest();
+  EXPECT_EQ(m.Payload.Version, "1.2.1");
+  EXPECT_EQ(m.Payload.Packs[0].SHA256, p2) << "the content of 1.1.0, under a version players move up to";
+  EXPECT_FALSE(m.Verify(decodePublicKey(publicKey_)));
+  EXPECT_EQ(verify().exitCode, 0);
+
+  // Prune keeping two releases: 1.2.0's bad pack and 1.0.0's go; 1.1.0's stays (named by 1.2.1).
+  auto listed = channel({"prune", "--channel", tmp_ / "ch", "--keep", "2", "--dry-run", "--json"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  auto lj = jsonOf(listed);
+  EXPECT_EQ(lj["data"]["files"], nlohmann::json::array({"packs/" + p1 + ".zip"}))
+      << "kept: 1.2.0 and 1.2.1 name p3 and p2";
+  EXPECT_TRUE(fs::exists(tmp_ / ("ch/packs/" + p1 + ".zip")));
+  auto unconfirmed = channel({"prune", "--channel", tmp_ / "ch", "--keep", "1"});
+  EXPECT_EQ(unconfirmed.exitCode, 1);
+  EXPECT_TRUE(fs::exists(tmp_ / ("ch/packs/" + p3 + ".zip")));
+  auto pruned = channel({"prune", "--channel", tmp_ / "ch", "--keep", "1", "--yes"});
+  ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+  EXPECT_FALSE(fs::exists(tmp_ / ("ch/packs/" + p1 + ".zip")));
+  EXPECT_FALSE(fs::exists(tmp_ / ("ch/packs/" + p3 + ".zip")));
+  EXPECT_TRUE(fs::exists(tmp_ / ("ch/packs/" + p2 + ".zip"))) << "the current manifest's pack is never removed";
+  EXPECT_EQ(verify().exitCode, 0);
+  EXPECT_EQ(channel({"prune", "--channel", tmp_ / "ch", "--keep", "0"}).exitCode, 2);
+
+  // Status tells what is served and by which key.
+  auto st = channel({"status", "--channel", tmp_ / "ch", "--json"});
+  ASSERT_EQ(st.exitCode, 0) << st.err;
+  auto sj = jsonOf(st);
+  ASSERT_EQ(sj["data"]["channels"].size(), 1u);
+  EXPECT_EQ(sj["data"]["channels"][0]["name"], "stable");
+  EXPECT_EQ(sj["data"]["channels"][0]["game"]["version"], "1.2.1");
+  EXPECT_EQ(sj["data"]["channels"][0]["game"]["key"], "SHA256:" + sha256Hex(decodePublicKey(publicKey_)).substr(0, 16));
+  EXPECT_EQ(sj["data"]["channels"][0]["launcher"]["version"], "1.0.0");
+  auto text = channel({"status", "--channel", tmp_ / "ch"});
+  EXPECT_TRUE(contains(text.out, "stable game: 1.2.1, 1 packs, ")) << text.out;
+}
+
+TEST_F(ChannelReleaseTest, EveryCommandAnswersWithOneJsonObject) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{"keygen", tmp_ / "k2"}, true},
+      {publishArgs("1.0.0", {"base=" + tmp_ / "game"}, {"--dry-run"}), true},
+      {publishArgs("1.0.0", {"base=" + tmp_ / "missing"}), false},
+      {{"verify", "--public-key", "short", tmp_ / "x.json"}, false},
+      {{"status", "--channel", tmp_ / "nowhere"}, false},
+      {{"publish-game", "--bogus"}, false},
+  };
+  for (auto c : cases) {
+    c.args.push_back("--json");
+    auto r = channel(c.args);
+    auto j = jsonOf(r);
+    EXPECT_EQ(j["ok"], c.ok) << r.out;
+    EXPECT_EQ(j["command"], c.args[0]);
+    EXPECT_EQ(j["error"].get<std::string>().empty(), c.ok) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "ch")) << "a dry run leaves nothing";
+}
+
+TEST_F(ChannelReleaseTest, LaunchersPerPlatformBesideThePathEarlierLaunchersReadWithTheUpdater) {
+  writeFile(tmp_ / "win/vessa-launcher.exe", "windows launcher");
+  writeFile(tmp_ / "win/updater.exe", "windows updater");
+  writeFile(tmp_ / "linux/vessa-launcher", "linux launcher");
+  auto launcher = [&](const std::string& version, std::vector<std::string> extra) {
+    std::vector<std::string> a = {"publish-launcher",
+                                  "--key",
+                                  tmp_ / "keys/private_key.pem",
+                                  "--channel",
+                                  tmp_ / "ch",
+                                  "--base-url",
+                                  "https://updates.example",
+                                  "--version",
+                                  version,
+                                  "--no-version-check"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return channel(a);
+  };
+  auto win = launcher("1.1.0", {"--platform", "windows", "--launcher", tmp_ / "win/vessa-launcher.exe", "--updater",
+                                tmp_ / "win/updater.exe"});
+  ASSERT_EQ(win.exitCode, 0) << win.err;
+  auto lin = launcher("1.1.0", {"--platform", "linux", "--launcher", tmp_ / "linux/vessa-launcher"});
+  ASSERT_EQ(lin.exitCode, 0) << lin.err;
+  EXPECT_EQ(launcher("1.1.0", {"--platform", "macos", "--launcher", tmp_ / "linux/vessa-launcher"}).exitCode, 1);
+
+  // The path earlier launchers read holds the Windows manifest byte for byte, and their reader takes it.
+  const std::string legacy = readFile(tmp_ / "ch/channels/stable/launcher/latest.json");
+  EXPECT_EQ(legacy, readFile(tmp_ / "ch/channels/stable/launcher/windows/latest.json"));
+  MiniManifest m;
+  ASSERT_FALSE(parseMiniManifest(legacy, m));
+  EXPECT_FALSE(m.Verify(decodePublicKey(publicKey_)));
+  EXPECT_EQ(m.Payload.LauncherSHA256, sha256Hex("windows launcher"));
+  EXPECT_EQ(m.Payload.UpdaterSHA256, sha256Hex("windows updater"));
+  EXPECT_EQ(m.Payload.UpdaterURL, "https://updates.example/launcher/" + sha256Hex("windows updater") + "/updater.exe");
+  EXPECT_EQ(readFile(tmp_ / ("ch/launcher/" + sha256Hex("windows updater") + "/updater.exe")), "windows updater");
+  MiniManifest l;
+  ASSERT_FALSE(parseMiniManifest(readFile(tmp_ / "ch/channels/stable/launcher/linux/latest.json"), l));
+  EXPECT_EQ(l.Payload.LauncherSHA256, sha256Hex("linux launcher"));
+  EXPECT_TRUE(l.Payload.UpdaterURL.empty());
+
+  ASSERT_EQ(channel(publishArgs("1.0.0", {"base=" + tmp_ / "game"})).exitCode, 0);
+  auto v = verifyOnly();
+  EXPECT_EQ(v.exitCode, 0) << v.out;
+  EXPECT_TRUE(contains(v.out, "launcher manifest (linux): version 1.1.0")) << v.out;
+  EXPECT_TRUE(contains(v.out, "launcher manifest (windows): version 1.1.0")) << v.out;
+  // The updater is a program a kept release names: prune leaves it.
+  ASSERT_EQ(channel({"prune", "--channel", tmp_ / "ch", "--keep", "1", "--yes"}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(tmp_ / ("ch/launcher/" + sha256Hex("windows updater") + "/updater.exe")));
+  EXPECT_TRUE(fs::exists(tmp_ / ("ch/launcher/" + sha256Hex("linux launcher") + "/vessa-launcher")));
 }
 
 }  // namespace

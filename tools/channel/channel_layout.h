@@ -21,8 +21,13 @@ inline bool isChannelName(const std::string& name) {
 inline std::string gameManifestRel(const std::string& channelName) {
   return "channels/" + channelName + "/game/game_manifest.json";
 }
-inline std::string launcherManifestRel(const std::string& channelName) {
-  return "channels/" + channelName + "/launcher/latest.json";
+// Without a platform: the one path launchers without a platform of their own read (it served Windows).
+inline std::string launcherManifestRel(const std::string& channelName, const std::string& platform = "") {
+  return "channels/" + channelName + "/launcher/" + (platform.empty() ? "" : platform + "/") + "latest.json";
 }
+
+// The platforms a launcher is published for, and the one the path without a platform has always served.
+inline bool isPlatformName(const std::string& p) { return p == "windows" || p == "linux"; }
+inline constexpr const char* kLegacyLauncherPlatform = "windows";
 
 }  // namespace vessa::channel

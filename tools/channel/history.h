@@ -18,7 +18,7 @@ struct Release {
   std::int64_t PublishedAt = 0;
 };
 
-// "game" or "launcher".
+// "game", "launcher", or "launcher/<platform>".
 std::string releasesDir(const std::string& channelDir, const std::string& channelName, const std::string& kind);
 
 // Records a published manifest (replacing the record of the same version).

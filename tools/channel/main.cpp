@@ -79,7 +79,7 @@ const std::vector<Command>& commands() {
        "vessa-channel publish-launcher --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
        "                               --launcher FILE [--allow-http] [--allow-downgrade] [--no-version-check]\n"
        "                               [--new-key] [--expect-public-key KEY] [--channel-name NAME] [--dry-run]\n"
-       "                               [--json]",
+       "                               [--platform windows|linux] [--updater FILE] [--json]",
        "  --key FILE           private key made by keygen\n"
        "  --channel DIR        the channel folder a static HTTPS host serves\n"
        "  --base-url URL       https:// address that folder is served at\n"
@@ -90,13 +90,19 @@ const std::vector<Command>& commands() {
        "  --allow-http         accept an http:// base address on a loopback host (tests only)\n"
        "  --allow-downgrade    publish a version not above the published one (launchers do not go back)\n"
        "  --no-version-check   do not ask the program its version (a stand-in program in a test channel)\n"
+       "  --platform P         windows or linux: publish at channels/NAME/launcher/P/latest.json; windows also\n"
+       "                       writes the path without a platform that earlier launchers read\n"
+       "  --updater FILE       the updater program to publish with it (its address and SHA-256 are signed)\n"
+       "  --platform P         windows or linux: publish at channels/NAME/launcher/P/latest.json; windows also\n"
+       "                       writes the path without a platform that earlier launchers read\n"
+       "  --updater FILE       the updater program to publish with it (its address and SHA-256 are signed)\n"
        "  --new-key            the key differs from the one that signed the published manifest; refused without this\n"
        "  --expect-public-key KEY\n"
        "                       refuse unless the key's public half is KEY (Base64, as in public_key.txt)\n",
        "vessa-channel publish-launcher --key .keys/channel/private_key.pem --channel site \\\n"
        "    --base-url https://updates.example.com --version 1.1.0 --min-version 1.0.0 --launcher build/vessa-launcher",
        {"--key", "--channel", "--base-url", "--version", "--min-version", "--launcher", "--expect-public-key",
-        "--channel-name"},
+        "--channel-name", "--platform", "--updater"},
        {"--allow-http", "--allow-downgrade", "--no-version-check", "--new-key", "--dry-run"}},
       {"verify",
        "check a manifest, or a whole channel folder before upload",
@@ -339,6 +345,8 @@ int runPublish(const Command& cmd, const Args& args) {
   c.NewKey = args.flags.count("--new-key") > 0;
   c.DryRun = args.flags.count("--dry-run") > 0;
   if (args.opts.count("--channel-name")) c.ChannelName = args.opt("--channel-name");
+  c.Platform = args.opt("--platform");
+  c.UpdaterFile = args.opt("--updater");
   c.ExpectPublicKey = args.opt("--expect-public-key");
   for (const char* required : {"--key", "--channel", "--base-url", "--version"}) {
     if (!args.opts.count(required)) return usage(cmd, std::string(required) + " is required");

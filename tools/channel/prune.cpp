@@ -55,9 +55,10 @@ Result<CommandOutput> pruneChannel(const PruneOptions& o, const Confirm& confirm
   std::set<std::string> keepPrograms;
   std::vector<std::string> staleRecords;
   for (const auto& name : channelNames(o.Channel)) {
-    for (const std::string kind : {"game", "launcher"}) {
+    for (const std::string kind : {"game", "launcher", "launcher/windows", "launcher/linux"}) {
+      const std::string os = startsWith(kind, "launcher/") ? kind.substr(9) : "";
       const std::string current =
-          joinPath({o.Channel, kind == "game" ? gameManifestRel(name) : launcherManifestRel(name)});
+          joinPath({o.Channel, kind == "game" ? gameManifestRel(name) : launcherManifestRel(name, os)});
       bool notFound = false;
       auto text = platform::readWholeFile(current, &notFound);
       if (text.err && !notFound) return {{}, wrap("read " + current, text.err)};

@@ -368,6 +368,38 @@ Error signCheckWrite(const PublishCommon& c, const Secret& seed, Manifest& m, co
   return {};
 }
 
+// Copies a program (the launcher or the updater) into <channel>/launcher/<sha256>/<file name> under this
+// run's temporary name first, and gives its address and hash.
+Error placeProgram(const PublishCommon& c, const std::string& file, const std::string& base, const std::string& runId,
+                   Additions& added, std::string& url, std::string& shaOut) {
+  auto info = platform::statPath(file);
+  if (info.err) return wrap(file, info.err);
+  if (!info.value.isRegular) return Error::New("not a file: " + file);
+  auto sha = fileSHA256Hex(file);
+  if (sha.err) return wrap(file, sha.err);
+  const std::string name = baseName(file);
+  const std::string destDir = joinPath({c.Channel, "launcher", sha.value});
+  const std::string dest = joinPath({destDir, name});
+  if (Error err = added.makeDirs(destDir)) return err;
+  const std::string tmp = joinPath({destDir, ".building-" + name + "." + runId});
+  if (Error err = platform::copyFileKeepingMode(file, tmp)) {
+    (void)platform::removeFile(tmp);
+    return wrap("copy " + file, err);
+  }
+  // The copy is what players will fetch: its hash is taken again, in case the program changed meanwhile.
+  auto copied = fileSHA256Hex(tmp);
+  if (copied.err || copied.value != sha.value) {
+    (void)platform::removeFile(tmp);
+    return Error::New(file + " changed while it was copied: publish again");
+  }
+  bool existed = false;
+  if (Error err = placeHashNamed(tmp, dest, sha.value, existed)) return err;
+  if (!existed) added.addedFile(dest);
+  url = base + "/launcher/" + sha.value + "/" + escapePathSegment(name);
+  shaOut = sha.value;
+  return {};
+}
+
 Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSource>& packs) {
   if (Error err = checkCommon(c)) return {{}, err};
   if (packs.empty()) return {{}, Error::New("at least one --pack is required")};
@@ -499,7 +531,12 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   auto lock = lockChannel(c.Channel);
   if (lock.err) return {{}, lock.err};
 
-  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName)});
+  if (!c.Platform.empty() && !isPlatformName(c.Platform)) {
+    return {{}, Error::New("--platform must be windows or linux: \"" + c.Platform + "\"")};
+  }
+  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName, c.Platform)});
+  // Launchers in players' hands read the one path without a platform, which served Windows launchers.
+  const bool legacyToo = c.Platform == kLegacyLauncherPlatform;
   auto published = readPublished<MiniManifest>(path, parseMiniManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
@@ -507,33 +544,22 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
-  auto sha = fileSHA256Hex(launcherFile);
-  if (sha.err) return {{}, wrap("launcher " + launcherFile, sha.err)};
-  const std::string name = baseName(launcherFile);
-  const std::string destDir = joinPath({c.Channel, "launcher", sha.value});
-  const std::string dest = joinPath({destDir, name});
-  if (Error err = added.makeDirs(destDir)) return {{}, err};
-  const std::string tmp = joinPath({destDir, ".building-" + name + "." + lock.value.RunId});
-  if (Error err = platform::copyFileKeepingMode(launcherFile, tmp)) {
-    (void)platform::removeFile(tmp);
-    return {{}, wrap("copy " + launcherFile, err)};
-  }
-  // The copy is what players will fetch: its hash is taken again, in case the program changed meanwhile.
-  auto copied = fileSHA256Hex(tmp);
-  if (copied.err || copied.value != sha.value) {
-    (void)platform::removeFile(tmp);
-    return {{}, Error::New("launcher " + launcherFile + " changed while it was copied: publish again")};
-  }
-  bool existed = false;
-  if (Error err = placeHashNamed(tmp, dest, sha.value, existed)) return {{}, wrap("launcher", err)};
-  if (!existed) added.addedFile(dest);
-
   const std::string base = trimSlash(c.BaseUrl);
   MiniManifest m;
   m.Payload.Version = c.Version;
   m.Payload.MinVersion = c.MinVersion;
-  m.Payload.LauncherURL = base + "/launcher/" + sha.value + "/" + escapePathSegment(name);
-  m.Payload.LauncherSHA256 = sha.value;
+  std::int64_t launcherSize = info.value.size;
+  if (Error err = placeProgram(c, launcherFile, base, lock.value.RunId, added, m.Payload.LauncherURL,
+                               m.Payload.LauncherSHA256)) {
+    return {{}, wrap("launcher", err)};
+  }
+  if (!c.UpdaterFile.empty()) {
+    if (Error err = placeProgram(c, c.UpdaterFile, base, lock.value.RunId, added, m.Payload.UpdaterURL,
+                                 m.Payload.UpdaterSHA256)) {
+      return {{}, wrap("updater", err)};
+    }
+  }
+  const std::string sha = m.Payload.LauncherSHA256;
   bool unchanged = false;
   if (published.value) {
     if (Error err =
@@ -544,13 +570,28 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   }
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(c, seed, m, "launcher", path, unchanged, added, publicKey)) return {{}, err};
+  if (Error err = signCheckWrite(c, seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
+                                 unchanged, added, publicKey)) {
+    return {{}, err};
+  }
+  const std::string legacyPath = joinPath({c.Channel, launcherManifestRel(c.ChannelName)});
+  if (legacyToo && !c.DryRun) {
+    // The same signed bytes, so a launcher reading either path decides alike.
+    if (Error err = added.makeDirs(dirName(legacyPath))) return {{}, err};
+    auto text = platform::readWholeFile(path);
+    if (text.err) return {{}, wrap("read " + path, text.err)};
+    if (Error err = platform::writeFileAtomic(legacyPath, text.value)) return {{}, wrap("write " + legacyPath, err)};
+  }
   if (!c.DryRun) added.keep();
   Published out;
-  out.Lines.push_back("launcher: " + std::to_string(info.value.size) + " bytes, sha256 " + sha.value + ", " +
+  if (legacyToo) out.Lines.push_back("manifest for launchers without a platform: " + legacyPath);
+  out.Lines.push_back("launcher: " + std::to_string(launcherSize) + " bytes, sha256 " + sha + ", " +
                       m.Payload.LauncherURL);
+  if (!m.Payload.UpdaterURL.empty()) {
+    out.Lines.push_back("updater: sha256 " + m.Payload.UpdaterSHA256 + ", " + m.Payload.UpdaterURL);
+  }
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
-  out.Lines.push_back("manifest url: " + base + "/" + launcherManifestRel(c.ChannelName));
+  out.Lines.push_back("manifest url: " + base + "/" + launcherManifestRel(c.ChannelName, c.Platform));
   out.Lines.push_back("public key: " + publicKey);
   if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
   return {std::move(out), {}};

@@ -39,6 +39,10 @@ struct PublishCommon {
   std::string ChannelName = "stable";
   // Everything is built and checked, nothing stays in the channel.
   bool DryRun = false;
+  // publish-launcher: "windows" or "linux" (blank: only the path without a platform), and an updater
+  // program published with the launcher (its address and hash go into the launcher manifest).
+  std::string Platform;
+  std::string UpdaterFile;
 };
 
 // Refuses what would make a broken or misleading channel: a base address that is not https (http only with

@@ -198,10 +198,11 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
                     " pack" + (m.Payload.Packs.size() == 1 ? "" : "s"));
 }
 
-void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
+void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary,
+                   const std::string& os = "") {
   Findings f(out);
-  const std::string about = "launcher manifest";
-  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName)});
+  const std::string about = os.empty() ? "launcher manifest" : "launcher manifest (" + os + ")";
+  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName, os)});
   MiniManifest m;
   if (!readManifest(f, about, path, parseMiniManifest, m)) return;
   if (Error err = m.Verify(c.LauncherKey)) f.add(about, "signature invalid: " + err.text());
@@ -219,7 +220,7 @@ void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::ve
   if (!m.Payload.UpdaterURL.empty()) {
     checkFile(c, f, "updater", m.Payload.UpdaterURL, m.Payload.UpdaterSHA256, 0, false);
   }
-  summary.push_back("launcher manifest: version " + m.Payload.Version);
+  summary.push_back(about + ": version " + m.Payload.Version);
 }
 
 }  // namespace
@@ -294,6 +295,12 @@ std::vector<std::string> verifyChannel(const ChannelCheck& c, std::vector<std::s
   }
   checkGame(c, findings, summary);
   checkLauncher(c, findings, summary);
+  // Launchers of each platform read a manifest of their own where one is published.
+  for (const char* os : {"linux", "windows"}) {
+    if (!platform::statPath(joinPath({c.Channel, launcherManifestRel(c.ChannelName, os)})).err) {
+      checkLauncher(c, findings, summary, os);
+    }
+  }
   return findings;
 }
 
