@@ -67,7 +67,7 @@ void Channel::writeManifest(const GamePacksPayload& payload, const std::string& 
 }
 
 void Channel::publishLauncher(const std::string& version, const std::string& launcherFile,
-                              const std::string& minVersion) {
+                              const std::string& minVersion, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-launcher",
                                    "--key",           dir_ / "keys/private_key.pem",
                                    "--channel",       dir_ / "channel",
@@ -80,6 +80,7 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
     args.push_back("--min-version");
     args.push_back(minVersion);
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   auto r = runProcess(args);
   if (r.exitCode != 0) throw std::runtime_error("publish-launcher failed: " + r.err + r.out);
 }

@@ -27,7 +27,9 @@ class Channel {
   // Signs `payload` with the channel's key and writes it as the game manifest, replacing the published one.
   void writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride = "\x01");
   // Publishes `launcherFile` as the new launcher with `vessa-channel publish-launcher`.
-  void publishLauncher(const std::string& version, const std::string& launcherFile, const std::string& minVersion = "");
+  // `extra` adds options (--updater FILE, --platform P).
+  void publishLauncher(const std::string& version, const std::string& launcherFile, const std::string& minVersion = "",
+                       const std::vector<std::string>& extra = {});
   // Signs `payload` with the channel's key and writes it as the launcher manifest.
   void writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride = "\x01");
   std::string launcherManifestUrl() const { return nginx_->url("/channels/stable/launcher/latest.json"); }
