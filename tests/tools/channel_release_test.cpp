@@ -169,6 +169,7 @@ TEST_F(ChannelReleaseTest, LockHeldByALivePublishRefusesAndOneLeftByAnEndedOneIs
   auto ended = test::runProcess({"/bin/sh", "-c", "echo $$"});
   writeFile(lockPath, "{\"pid\":" + trimSpace(ended.out) + ",\"startedAt\":1}");
   writeFile(tmp_ / "ch/packs/.building-base.123-abc.zip", "half a zip");
+  writeFile(tmp_ / "ch/notes.tmp", "the studio's own file");
   auto before = verifyOnly();
   EXPECT_TRUE(contains(before.out,
                        "warning: leftover temporary file of an interrupted publish: "
@@ -180,6 +181,7 @@ TEST_F(ChannelReleaseTest, LockHeldByALivePublishRefusesAndOneLeftByAnEndedOneIs
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(lockPath));
   EXPECT_FALSE(fs::exists(tmp_ / "ch/packs/.building-base.123-abc.zip"));
+  EXPECT_EQ(readFile(tmp_ / "ch/notes.tmp"), "the studio's own file") << "only the tool's own names are cleared";
   auto after = verify();
   EXPECT_EQ(after.exitCode, 0) << after.out;
   EXPECT_FALSE(contains(after.out, "warning:")) << after.out;

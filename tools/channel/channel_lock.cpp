@@ -56,7 +56,8 @@ std::string newRunId() {
 }  // namespace
 
 bool isTemporaryName(const std::string& fileName) {
-  const std::string_view tmp = ".tmp";
+  // Only names the tool itself makes: its build files, and a manifest's or a record's file before its rename.
+  const std::string_view tmp = ".json.tmp";
   return startsWith(fileName, ".building-") ||
          (fileName.size() > tmp.size() && fileName.compare(fileName.size() - tmp.size(), tmp.size(), tmp) == 0);
 }

@@ -22,7 +22,7 @@ struct ChannelLock {
 // temporary files of ended publishes are removed once the lock is held: no live run owns them then.
 Result<ChannelLock> lockChannel(const std::string& channelDir);
 
-// True for the names the tool gives its temporary files (".building-..." and "....tmp").
+// True for the names the tool gives its temporary files (".building-..." and "....json.tmp").
 bool isTemporaryName(const std::string& fileName);
 
 // Temporary files below the channel folder, as paths relative to it, in byte order.
