@@ -541,6 +541,15 @@ TEST_F(ChannelReleaseTest, LaunchersPerPlatformBesideThePathEarlierLaunchersRead
   ASSERT_EQ(channel({"prune", "--channel", tmp_ / "ch", "--keep", "1", "--yes"}).exitCode, 0);
   EXPECT_TRUE(fs::exists(tmp_ / ("ch/launcher/" + sha256Hex("windows updater") + "/updater.exe")));
   EXPECT_TRUE(fs::exists(tmp_ / ("ch/launcher/" + sha256Hex("linux launcher") + "/vessa-launcher")));
+
+  auto st = channel({"status", "--channel", tmp_ / "ch", "--json"});
+  auto sj = jsonOf(st)["data"]["channels"][0];
+  EXPECT_EQ(sj["launcher"]["version"], "1.1.0");
+  EXPECT_EQ(sj["launcher"]["updater"], true);
+  ASSERT_EQ(sj["platforms"].size(), 2u) << st.out;
+  EXPECT_EQ(sj["platforms"][0]["platform"], "linux");
+  EXPECT_EQ(sj["platforms"][0]["key"], "SHA256:" + sha256Hex(decodePublicKey(publicKey_)).substr(0, 16));
+  EXPECT_EQ(sj["platforms"][1]["platform"], "windows");
 }
 
 }  // namespace

@@ -95,28 +95,40 @@ Result<CommandOutput> channelStatus(const std::string& channelDir, const std::st
       w.endObject();
     } else {
       out.Lines.push_back(name + " game: none");
+      w.key("game").null();
     }
-    const std::string launcherPath = joinPath({channelDir, launcherManifestRel(name)});
-    MiniManifest m;
-    auto launcherText = platform::readWholeFile(launcherPath);
-    if (!launcherText.err && !parseMiniManifest(launcherText.value, m)) {
-      const auto releases = readReleases(channelDir, name, "launcher");
+    // The path without a platform (what launchers in players' hands read), then each platform's own.
+    auto launcher = [&](const std::string& os) {
+      const std::string launcherPath = joinPath({channelDir, launcherManifestRel(name, os)});
+      const std::string label = name + " launcher" + (os.empty() ? "" : " (" + os + ")");
+      MiniManifest m;
+      auto launcherText = platform::readWholeFile(launcherPath);
+      if (launcherText.err || parseMiniManifest(launcherText.value, m)) {
+        if (os.empty()) out.Lines.push_back(label + ": none");
+        return false;
+      }
+      const auto releases = readReleases(channelDir, name, os.empty() ? "launcher" : "launcher/" + os);
       std::int64_t at = 0;
       const std::string key = signer(m, releases, m.Payload.Version, at);
       if (at == 0) at = fileMillis(launcherPath);
-      out.Lines.push_back(name + " launcher: " + m.Payload.Version +
+      out.Lines.push_back(label + ": " + m.Payload.Version +
                           (m.Payload.MinVersion.empty() ? "" : " (min " + m.Payload.MinVersion + ")") + ", published " +
                           dateText(at) + ", key " + key + (m.Payload.UpdaterURL.empty() ? "" : ", with an updater"));
-      w.key("launcher").beginObject();
+      w.beginObject();
+      w.key("platform").string(os);
       w.key("version").string(m.Payload.Version);
       w.key("minVersion").string(m.Payload.MinVersion);
       w.key("publishedAt").string(dateText(at));
       w.key("key").string(key);
       w.key("updater").boolean(!m.Payload.UpdaterURL.empty());
       w.endObject();
-    } else {
-      out.Lines.push_back(name + " launcher: none");
-    }
+      return true;
+    };
+    w.key("launcher");
+    if (!launcher("")) w.null();
+    w.key("platforms").beginArray();
+    for (const char* os : {"linux", "windows"}) (void)launcher(os);
+    w.endArray();
     w.endObject();
   }
   w.endArray();
