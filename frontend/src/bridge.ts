@@ -13,6 +13,8 @@ export type BridgeCall =
   | "ResumeGameUpdate"
   | "CheckForGameUpdate"
   | "SetDownloadSpeedLimit"
+  | "GetReceiveBetaUpdates"
+  | "SetReceiveBetaUpdates"
   | "OpenLogFolder";
 
 /** Names of the events the page listens to. */

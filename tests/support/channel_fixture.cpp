@@ -26,10 +26,11 @@ Channel::Channel() : certs_(makeTestCertificates(dir_ / "certs")) {
   seed_ = seed.value;
 }
 
-void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs) {
-  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",      dir_ / "keys/private_key.pem",
-                                   "--channel",       dir_ / "channel", "--base-url", nginx_->url(""),
-                                   "--version",       version};
+void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs,
+                      const std::string& channelName) {
+  std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",          dir_ / "keys/private_key.pem",
+                                   "--channel",       dir_ / "channel", "--base-url",     nginx_->url(""),
+                                   "--version",       version,          "--channel-name", channelName};
   for (const auto& spec : packSpecs) {
     args.push_back("--pack");
     args.push_back(spec);
@@ -73,7 +74,7 @@ void Channel::writeManifest(const GamePacksPayload& payload, const std::string& 
 }
 
 void Channel::publishLauncher(const std::string& version, const std::string& launcherFile,
-                              const std::string& minVersion) {
+                              const std::string& minVersion, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-launcher",
                                    "--key",           dir_ / "keys/private_key.pem",
                                    "--channel",       dir_ / "channel",
@@ -86,6 +87,7 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
     args.push_back("--min-version");
     args.push_back(minVersion);
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   auto r = runProcess(args);
   if (r.exitCode != 0) throw std::runtime_error("publish-launcher failed: " + r.err + r.out);
 }

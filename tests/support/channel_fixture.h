@@ -22,11 +22,14 @@ class Channel {
 
   // Publishes the folders below src() as packs: each spec is NAME=FOLDER[:TARGETDIR] with FOLDER
   // relative to src(). Throws when the tool fails.
-  void publish(const std::string& version, const std::vector<std::string>& packSpecs);
+  void publish(const std::string& version, const std::vector<std::string>& packSpecs,
+               const std::string& channelName = "stable");
   // Signs `payload` with the channel's key and writes it as the game manifest, replacing the published one.
   void writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride = "\x01");
   // Publishes `launcherFile` as the new launcher with `vessa-channel publish-launcher`.
-  void publishLauncher(const std::string& version, const std::string& launcherFile, const std::string& minVersion = "");
+  // `extra` adds options (--updater FILE, --platform P).
+  void publishLauncher(const std::string& version, const std::string& launcherFile, const std::string& minVersion = "",
+                       const std::vector<std::string>& extra = {});
   // Signs `payload` with the channel's key and writes it as the launcher manifest.
   void writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride = "\x01");
   std::string launcherManifestUrl() const { return nginx_->url("/channels/stable/launcher/latest.json"); }
@@ -38,7 +41,9 @@ class Channel {
   // Puts a file into the served folder and returns its URL.
   std::string serveFile(const std::string& rel, const std::string& content);
 
-  std::string manifestUrl() const { return nginx_->url("/channels/stable/game/game_manifest.json"); }
+  std::string manifestUrl(const std::string& channelName = "stable") const {
+    return nginx_->url("/channels/" + channelName + "/game/game_manifest.json");
+  }
   std::string url(const std::string& path) const { return nginx_->url(path); }
   std::string src(const std::string& rel = "") const { return rel.empty() ? dir_ / "src" : dir_ / ("src/" + rel); }
   const std::string& publicKey() const { return publicKeyB64_; }

@@ -93,7 +93,8 @@ std::vector<ZipEntry> zipEntries(const std::string& path) {
 
 class ChannelTest : public ::testing::Test {
  protected:
-  // A key pair made by the tool itself, and a game folder with an executable, a nested folder and data.
+  // A key pair made by the tool itself, and a game folder with an executable, a nested folder and data:
+  // a game the launcher's health check accepts, which the tool requires of every release.
   void SetUp() override {
     auto r = channel({"keygen", tmp_ / "keys"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -101,6 +102,7 @@ class ChannelTest : public ::testing::Test {
     writeFile(tmp_ / "game/main.exe", "#!/bin/sh\necho game\n");
     fs::permissions(tmp_ / "game/main.exe", fs::perms(0755));
     writeFile(tmp_ / "game/Main.dll", "dll");
+    writeFile(tmp_ / "game/Cindral.vld", "vld");
     writeFile(tmp_ / "game/data/b.txt", "b");
     writeFile(tmp_ / "game/data/a.txt", "a");
     writeFile(tmp_ / "maps/m1.map", std::string(10000, 'm'));
@@ -189,9 +191,10 @@ TEST_F(ChannelTest, PublishGameWritesHashNamedPacksAndASignedManifest) {
   auto entries = zipEntries(tmp_ / ("ch/packs/" + m.Payload.Packs[0].SHA256 + ".zip"));
   std::vector<std::string> names;
   for (auto& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Main.dll", "data/", "data/a.txt", "data/b.txt", "main.exe"}));
-  EXPECT_EQ(entries[4].mode, static_cast<unsigned>(S_IFREG | 0755));
-  EXPECT_EQ(entries[1].mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Cindral.vld", "Main.dll", "data/", "data/a.txt", "data/b.txt", "main.exe"}));
+  EXPECT_EQ(entries[5].mode, static_cast<unsigned>(S_IFREG | 0755));
+  EXPECT_EQ(entries[2].mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
 
   // Publishing unchanged folders again gives the same packs, so players download nothing new.
   const std::string firstHash = m.Payload.Packs[0].SHA256;

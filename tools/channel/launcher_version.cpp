@@ -61,6 +61,29 @@ bool isPlainVersion(const std::string& v) {
   return rest.empty();
 }
 
+bool isReleaseVersion(const std::string& v) {
+  const std::size_t dash = v.find('-');
+  if (dash == std::string::npos) return isPlainVersion(v);
+  if (!isPlainVersion(v.substr(0, dash))) return false;
+  std::string_view rest = std::string_view(v).substr(dash + 1);
+  if (rest.size() > 64) return false;
+  for (;;) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view id = rest.substr(0, dot);
+    if (id.empty()) return false;
+    bool numeric = true;
+    for (char c : id) {
+      const bool digit = c >= '0' && c <= '9';
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      if (!digit && !letter) return false;
+      numeric = numeric && digit;
+    }
+    if (numeric && id.size() > 1 && id[0] == '0') return false;
+    if (dot == std::string_view::npos) return true;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
 Result<std::string> windowsProgramVersion(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(file, "cannot be read");

@@ -10,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "base/text_util.h"
+#include "channel_layout.h"
+#include "channel_lock.h"
+#include "commands.h"
 #include "core/app/paths.h"
 #include "core/trust/trust_anchors.h"
+#include "history.h"
 #include "publish.h"
 #include "serve.h"
 #include "verify.h"
@@ -46,7 +51,8 @@ const std::vector<Command>& commands() {
       {"publish-game",
        "zip folders into packs and sign the game manifest",
        "vessa-channel publish-game --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
-       "                           --pack NAME=FOLDER[:TARGETDIR] [--pack ...] [--allow-http] [--allow-downgrade]",
+       "                           --pack NAME=FOLDER[:TARGETDIR] [--pack ...] [--allow-http] [--allow-downgrade]\n"
+       "                           [--new-key] [--expect-public-key KEY] [--channel-name NAME] [--dry-run] [--json]",
        "  --key FILE           private key made by keygen\n"
        "  --channel DIR        the channel folder a static HTTPS host serves\n"
        "  --base-url URL       https:// address that folder is served at\n"
@@ -55,16 +61,25 @@ const std::vector<Command>& commands() {
        "  --pack NAME=FOLDER[:TARGETDIR]\n"
        "                       a pack: the folder's content, unpacked into TARGETDIR of the game folder\n"
        "  --allow-http         accept an http:// base address on a loopback host (tests only)\n"
-       "  --allow-downgrade    publish a version not above the published one (installs do not go back)\n",
+       "  --allow-downgrade    publish a version not above the published one (installs do not go back)\n"
+       "  --new-key            the key differs from the one that signed the published manifest (launchers with\n"
+       "                       its public key are already out); refused without this\n"
+       "  --expect-public-key KEY\n"
+       "                       refuse unless the key's public half is KEY (Base64, as in public_key.txt)\n"
+       "  The packs together must hold the game's executable and every file the launcher's health check\n"
+       "  requires; a path written by two packs is warned about.\n",
        "vessa-channel publish-game --key .keys/channel/private_key.pem --channel site \\\n"
        "    --base-url https://updates.example.com --version 1.4.0 --pack base=build/game --pack "
        "maps=build/maps:data/maps",
-       {"--key", "--channel", "--base-url", "--version", "--min-version", "--pack"},
-       {"--allow-http", "--allow-downgrade"}},
+       {"--key", "--channel", "--base-url", "--version", "--min-version", "--pack", "--expect-public-key",
+        "--channel-name"},
+       {"--allow-http", "--allow-downgrade", "--new-key", "--dry-run"}},
       {"publish-launcher",
        "copy a launcher program and sign the launcher manifest",
        "vessa-channel publish-launcher --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
-       "                               --launcher FILE [--allow-http] [--allow-downgrade] [--no-version-check]",
+       "                               --launcher FILE [--allow-http] [--allow-downgrade] [--no-version-check]\n"
+       "                               [--new-key] [--expect-public-key KEY] [--channel-name NAME] [--dry-run]\n"
+       "                               [--platform windows|linux] [--updater FILE] [--json]",
        "  --key FILE           private key made by keygen\n"
        "  --channel DIR        the channel folder a static HTTPS host serves\n"
        "  --base-url URL       https:// address that folder is served at\n"
@@ -74,11 +89,21 @@ const std::vector<Command>& commands() {
        "  --launcher FILE      the launcher program\n"
        "  --allow-http         accept an http:// base address on a loopback host (tests only)\n"
        "  --allow-downgrade    publish a version not above the published one (launchers do not go back)\n"
-       "  --no-version-check   do not ask the program its version (a stand-in program in a test channel)\n",
+       "  --no-version-check   do not ask the program its version (a stand-in program in a test channel)\n"
+       "  --platform P         windows or linux: publish at channels/NAME/launcher/P/latest.json; windows also\n"
+       "                       writes the path without a platform that earlier launchers read\n"
+       "  --updater FILE       the updater program to publish with it (its address and SHA-256 are signed)\n"
+       "  --platform P         windows or linux: publish at channels/NAME/launcher/P/latest.json; windows also\n"
+       "                       writes the path without a platform that earlier launchers read\n"
+       "  --updater FILE       the updater program to publish with it (its address and SHA-256 are signed)\n"
+       "  --new-key            the key differs from the one that signed the published manifest; refused without this\n"
+       "  --expect-public-key KEY\n"
+       "                       refuse unless the key's public half is KEY (Base64, as in public_key.txt)\n",
        "vessa-channel publish-launcher --key .keys/channel/private_key.pem --channel site \\\n"
        "    --base-url https://updates.example.com --version 1.1.0 --min-version 1.0.0 --launcher build/vessa-launcher",
-       {"--key", "--channel", "--base-url", "--version", "--min-version", "--launcher"},
-       {"--allow-http", "--allow-downgrade", "--no-version-check"}},
+       {"--key", "--channel", "--base-url", "--version", "--min-version", "--launcher", "--expect-public-key",
+        "--channel-name", "--platform", "--updater"},
+       {"--allow-http", "--allow-downgrade", "--no-version-check", "--new-key", "--dry-run"}},
       {"verify",
        "check a manifest, or a whole channel folder before upload",
        "vessa-channel verify --public-key KEY MANIFEST_FILE\n"
@@ -94,8 +119,45 @@ const std::vector<Command>& commands() {
        "  launcher file present under the folder at its URL's path with the size and SHA-256 of the\n"
        "  manifest; packs must be ZIP archives the launcher would unpack. One line per problem; exit 1 on any.\n",
        "vessa-channel verify --public-key \"$(cat .keys/channel/public_key.txt)\" site",
-       {"--public-key", "--game-key", "--launcher-key", "--base-url"},
+       {"--public-key", "--game-key", "--launcher-key", "--base-url", "--channel-name"},
        {"--allow-http", "--no-version-check"}},
+      {"status",
+       "show what each channel and platform serves",
+       "vessa-channel status --channel DIR [--channel-name NAME] [--json]",
+       "  --channel DIR        the channel folder\n"
+       "  --channel-name NAME  only this channel (default: every channel in the folder)\n"
+       "  Versions, sizes, publish dates and the fingerprint of the key that signed each manifest.\n",
+       "vessa-channel status --channel site",
+       {"--channel", "--channel-name"},
+       {}},
+      {"withdraw",
+       "undo a bad game release by publishing the one before it again, under a higher version",
+       "vessa-channel withdraw --key FILE --channel DIR --base-url URL --version V [--as-version V]\n"
+       "                       [--channel-name NAME] [--dry-run] [--yes] [--json]",
+       "  --key FILE           private key made by keygen (the channel's game key)\n"
+       "  --channel DIR        the channel folder\n"
+       "  --base-url URL       https:// address that folder is served at\n"
+       "  --version V          the release to withdraw: the one the channel serves now\n"
+       "  --as-version V       the version the old content is published as (default: V with its patch raised);\n"
+       "                       launchers never go back, so players move forward to the old content\n"
+       "  --channel-name NAME  the channel (default stable)\n"
+       "  --dry-run            check and tell, change nothing\n"
+       "  --yes                do not ask before publishing\n",
+       "vessa-channel withdraw --key .keys/channel/private_key.pem --channel site \\\n"
+       "    --base-url https://updates.example.com --version 1.4.0",
+       {"--key", "--channel", "--base-url", "--version", "--as-version", "--channel-name", "--expect-public-key"},
+       {"--dry-run", "--yes", "--allow-http"}},
+      {"prune",
+       "remove packs and launcher programs that no kept release names",
+       "vessa-channel prune --channel DIR --keep N [--dry-run] [--yes] [--json]",
+       "  --channel DIR        the channel folder\n"
+       "  --keep N             releases kept in each channel, the current one included (at least 1); files\n"
+       "                       that a current manifest names are never removed\n"
+       "  --dry-run            list what would be removed, change nothing\n"
+       "  --yes                do not ask before removing\n",
+       "vessa-channel prune --channel site --keep 3 --dry-run",
+       {"--channel", "--keep"},
+       {"--dry-run", "--yes"}},
       {"serve",
        "serve a channel folder over HTTPS on 127.0.0.1 (tests and demos)",
        "vessa-channel serve DIR --cert FILE --key FILE [--port N]",
@@ -120,7 +182,10 @@ const Command* findCommand(const std::string& name) {
 void printToolHelp(std::FILE* out) {
   std::fprintf(out, "usage: vessa-channel COMMAND [OPTIONS]\n\ncommands:\n");
   for (const auto& c : commands()) std::fprintf(out, "  %-17s %s\n", c.name, c.summary);
-  std::fprintf(out, "\n`vessa-channel COMMAND --help` shows a command's options and an example.\n");
+  std::fprintf(out,
+               "\n`vessa-channel COMMAND --help` shows a command's options and an example.\n"
+               "Every command takes --json: one JSON object on standard output with the members command, ok,\n"
+               "error, lines, warnings and data.\n");
 }
 
 void printCommandUsage(std::FILE* out, const Command& c) {
@@ -133,15 +198,71 @@ void printCommandHelp(const Command& c) {
   std::printf("\nexample:\n  %s\n", c.example);
 }
 
+// With --json every command prints one JSON object on standard output, with the same members whatever
+// happened: "command", "ok", "error" ("" when ok), "lines", "warnings" and "data" (the command's own
+// members, {} when it has none). Messages for a person still go to standard error.
+struct JsonOutput {
+  bool on = false;
+  std::string command;
+};
+JsonOutput gJson;
+
+void printJson(bool ok, const std::string& error, const std::vector<std::string>& lines,
+               const std::vector<std::string>& warnings, const std::string& data) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("command").string(gJson.command);
+  w.key("ok").boolean(ok);
+  w.key("error").string(error);
+  w.key("lines").stringArray(lines);
+  w.key("warnings").stringArray(warnings);
+  w.key("data").raw(data.empty() ? "{}" : data);
+  w.endObject();
+  std::printf("%s\n", w.str().c_str());
+}
+
 int usage(const Command& c, const std::string& why) {
   std::fprintf(stderr, "vessa-channel %s: %s\n", c.name, why.c_str());
   printCommandUsage(stderr, c);
+  if (gJson.on) printJson(false, why, {}, {}, "");
   return 2;
 }
 
 int fail(const Error& err) {
   std::fprintf(stderr, "vessa-channel: %s\n", err.text().c_str());
+  if (gJson.on) printJson(false, err.text(), {}, {}, "");
   return 1;
+}
+
+// Lines starting "warning: " are warnings; the rest is the report.
+void printReport(const std::vector<std::string>& all, const std::string& data = "") {
+  if (!gJson.on) {
+    for (const auto& line : all) std::printf("%s\n", line.c_str());
+    return;
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  for (const auto& line : all) {
+    if (startsWith(line, "warning: ")) {
+      warnings.push_back(line.substr(9));
+    } else {
+      lines.push_back(line);
+    }
+  }
+  printJson(true, "", lines, warnings, data);
+}
+
+// Asks on the terminal; anything but y or yes (an empty or closed input too) is no.
+bool askOnTerminal(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char buf[64] = {};
+  if (!std::fgets(buf, sizeof buf, stdin)) {
+    std::fprintf(stderr, "\n");
+    return false;
+  }
+  const std::string answer = toLowerAscii(trimSpace(buf));
+  return answer == "y" || answer == "yes";
 }
 
 // Options with one value, flags, positional arguments, and the repeated --pack.
@@ -175,7 +296,7 @@ bool parseArgs(int argc, char** argv, const Command& c, Args& out, std::string& 
       out.positional.push_back(a);
       continue;
     }
-    if (contains(c.flags, a)) {
+    if (contains(c.flags, a) || a == "--json") {
       out.flags.insert(a);
       continue;
     }
@@ -221,6 +342,12 @@ int runPublish(const Command& cmd, const Args& args) {
   c.MinVersion = args.opt("--min-version");
   c.AllowHttp = args.flags.count("--allow-http") > 0;
   c.AllowDowngrade = args.flags.count("--allow-downgrade") > 0;
+  c.NewKey = args.flags.count("--new-key") > 0;
+  c.DryRun = args.flags.count("--dry-run") > 0;
+  if (args.opts.count("--channel-name")) c.ChannelName = args.opt("--channel-name");
+  c.Platform = args.opt("--platform");
+  c.UpdaterFile = args.opt("--updater");
+  c.ExpectPublicKey = args.opt("--expect-public-key");
   for (const char* required : {"--key", "--channel", "--base-url", "--version"}) {
     if (!args.opts.count(required)) return usage(cmd, std::string(required) + " is required");
   }
@@ -239,7 +366,10 @@ int runPublish(const Command& cmd, const Args& args) {
     r = publishLauncher(c, args.opt("--launcher"), args.flags.count("--no-version-check") == 0);
   }
   if (r.err) return fail(r.err);
-  printLines(r.value.Lines);
+  JsonWriter data;
+  data.beginObject().key("channelName").string(c.ChannelName).key("version").string(c.Version);
+  data.key("dryRun").boolean(c.DryRun).endObject();
+  printReport(r.value.Lines, data.str());
   return 0;
 }
 
@@ -250,7 +380,7 @@ int runVerify(const Command& cmd, const Args& args) {
     if (!args.opts.count("--public-key")) return usage(cmd, "verify MANIFEST_FILE needs --public-key");
     auto r = verifyManifest(args.opt("--public-key"), target);
     if (r.err) return fail(r.err);
-    printLines(r.value.Lines);
+    printReport(r.value.Lines);
     return 0;
   }
   const bool shared = args.opts.count("--public-key") > 0;
@@ -268,18 +398,105 @@ int runVerify(const Command& cmd, const Args& args) {
   c.GameKey = gameKey.value;
   c.LauncherKey = launcherKey.value;
   c.BaseUrl = args.opt("--base-url");
+  if (args.opts.count("--channel-name")) {
+    c.ChannelName = args.opt("--channel-name");
+    if (!isChannelName(c.ChannelName)) {
+      return fail(Error::New("--channel-name must be lower-case letters, digits and \"-\", like beta: \"" +
+                             c.ChannelName + "\""));
+    }
+  }
   c.AllowHttp = args.flags.count("--allow-http") > 0;
   c.CheckProgramVersion = args.flags.count("--no-version-check") == 0;
   std::vector<std::string> summary;
   auto findings = verifyChannel(c, summary);
+  // Leftovers of an interrupted publish are not served to anyone and the next publish clears them, so they
+  // are told but do not fail the check.
+  std::vector<std::string> warnings;
+  for (const auto& rel : leftoverTemporaryFiles(target)) {
+    warnings.push_back("leftover temporary file of an interrupted publish: " + rel);
+  }
+  if (std::string lock = lockState(target); !lock.empty()) warnings.push_back(lock);
+  for (const auto& line : summary) {
+    if (startsWith(line, "warning: ")) warnings.push_back(line.substr(9));
+  }
+  if (gJson.on) {
+    std::vector<std::string> lines = findings;
+    if (findings.empty()) {
+      for (const auto& line : summary) {
+        if (!startsWith(line, "warning: ")) lines.push_back(line);
+      }
+    }
+    JsonWriter data;
+    data.beginObject().key("channelName").string(c.ChannelName).key("problems").stringArray(findings).endObject();
+    printJson(findings.empty(), findings.empty() ? "" : std::to_string(findings.size()) + " problems", lines, warnings,
+              data.str());
+    return findings.empty() ? 0 : 1;
+  }
   printLines(findings);
+  for (const auto& w : warnings) std::printf("warning: %s\n", w.c_str());
   if (!findings.empty()) {
     std::fprintf(stderr, "vessa-channel: %zu problem%s in %s\n", findings.size(), findings.size() == 1 ? "" : "s",
                  target.c_str());
     return 1;
   }
-  printLines(summary);
+  for (const auto& line : summary) {
+    if (!startsWith(line, "warning: ")) std::printf("%s\n", line.c_str());
+  }
   std::printf("channel %s: no problems found\n", target.c_str());
+  return 0;
+}
+
+Confirm confirmFor(const Args& args) {
+  if (args.flags.count("--yes")) return [](const std::string&) { return true; };
+  return askOnTerminal;
+}
+
+int runStatus(const Command& cmd, const Args& args) {
+  if (!args.positional.empty()) return usage(cmd, "unexpected argument " + args.positional[0]);
+  if (args.opt("--channel").empty()) return usage(cmd, "--channel is required");
+  auto r = channelStatus(args.opt("--channel"), args.opt("--channel-name"));
+  if (r.err) return fail(r.err);
+  std::vector<std::string> all = r.value.Lines;
+  for (const auto& w : r.value.Warnings) all.push_back("warning: " + w);
+  printReport(all, r.value.Data);
+  return 0;
+}
+
+int runWithdraw(const Command& cmd, const Args& args) {
+  if (!args.positional.empty()) return usage(cmd, "unexpected argument " + args.positional[0]);
+  for (const char* required : {"--key", "--channel", "--base-url", "--version"}) {
+    if (!args.opts.count(required)) return usage(cmd, std::string(required) + " is required");
+  }
+  WithdrawOptions o;
+  o.Publish.KeyFile = args.opt("--key");
+  o.Publish.Channel = args.opt("--channel");
+  o.Publish.BaseUrl = args.opt("--base-url");
+  o.Publish.AllowHttp = args.flags.count("--allow-http") > 0;
+  o.Publish.DryRun = args.flags.count("--dry-run") > 0;
+  o.Publish.ExpectPublicKey = args.opt("--expect-public-key");
+  if (args.opts.count("--channel-name")) o.Publish.ChannelName = args.opt("--channel-name");
+  o.Version = args.opt("--version");
+  o.AsVersion = args.opt("--as-version");
+  auto r = withdrawRelease(o, confirmFor(args));
+  if (r.err) return fail(r.err);
+  printReport(r.value.Lines, r.value.Data);
+  return 0;
+}
+
+int runPrune(const Command& cmd, const Args& args) {
+  if (!args.positional.empty()) return usage(cmd, "unexpected argument " + args.positional[0]);
+  if (args.opt("--channel").empty()) return usage(cmd, "--channel is required");
+  const std::string keep = args.opt("--keep");
+  char* end = nullptr;
+  const long n = std::strtol(keep.c_str(), &end, 10);
+  if (keep.empty() || *end != '\0' || n < 1 || n > 1000000) return usage(cmd, "--keep must be a number, 1 or more");
+  PruneOptions o;
+  o.Channel = args.opt("--channel");
+  o.Keep = static_cast<int>(n);
+  o.DryRun = args.flags.count("--dry-run") > 0;
+  auto r = pruneChannel(o, confirmFor(args));
+  if (r.err) return fail(r.err);
+  printReport(r.value.Lines, r.value.Data);
   return 0;
 }
 
@@ -332,6 +549,8 @@ int main(int argc, char** argv) {
   }
   Args args;
   std::string why;
+  gJson.command = name;
+  for (int i = 2; i < argc; ++i) gJson.on = gJson.on || std::string(argv[i]) == "--json";
   if (!parseArgs(argc, argv, *cmd, args, why)) return usage(*cmd, why);
   if (args.help) {
     printCommandHelp(*cmd);
@@ -343,10 +562,20 @@ int main(int argc, char** argv) {
     auto pub = keygen(args.positional[0]);
     if (pub.err) return fail(pub.err);
     // Only the public half is ever printed; the private key stays in its 0600 file.
-    std::printf("%s\n", pub.value.c_str());
+    if (gJson.on) {
+      JsonWriter data;
+      data.beginObject().key("publicKey").string(pub.value).key("fingerprint").string(keyFingerprint(pub.value));
+      data.endObject();
+      printJson(true, "", {}, {}, data.str());
+    } else {
+      std::printf("%s\n", pub.value.c_str());
+    }
     return 0;
   }
   if (name == "publish-game" || name == "publish-launcher") return runPublish(*cmd, args);
   if (name == "verify") return runVerify(*cmd, args);
+  if (name == "status") return runStatus(*cmd, args);
+  if (name == "withdraw") return runWithdraw(*cmd, args);
+  if (name == "prune") return runPrune(*cmd, args);
   return runServe(*cmd, args);
 }

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/text_util.h"
+#include "channel_layout.h"
+#include "channel_lock.h"
 #include "core/app/paths.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
@@ -16,9 +19,11 @@
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
+#include "history.h"
 #include "launcher_version.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"
+#include "release_check.h"
 
 namespace vessa::channel {
 
@@ -126,10 +131,39 @@ Result<std::optional<Manifest>> readPublished(const std::string& path, Error (*p
   return {std::move(m), {}};
 }
 
+// The key's public half, checked against --expect-public-key when a pipeline pins it.
+Result<std::string> publicHalf(const PublishCommon& c, const Secret& seed) {
+  auto pub = ed25519PublicKey(seed.bytes);
+  if (pub.err) return pub;
+  if (!c.ExpectPublicKey.empty()) {
+    const std::string want = decodePublicKey(trimSpace(c.ExpectPublicKey));
+    if (want.empty()) return {{}, Error::New("--expect-public-key must be 44 characters of Base64 (32 bytes)")};
+    if (want != pub.value) {
+      return {{},
+              Error::New("the key " + c.KeyFile + " has the public key " + base64Encode(pub.value) +
+                         ", not the expected " + base64Encode(want) + ": nothing was published")};
+    }
+  }
+  return pub;
+}
+
+// Launchers trust only the public key built into them: a manifest signed with another key is refused by
+// every one of them, so a key change is only published when asked for.
+template <class Manifest>
+Error checkSameKey(const PublishCommon& c, const Manifest& published, const std::string& publicKey,
+                   const std::string& path) {
+  if (c.NewKey || !published.Verify(publicKey)) return {};
+  return Error::New("the published " + path + " is not signed by the key " + c.KeyFile + " (public key " +
+                    base64Encode(publicKey) +
+                    "): launchers that trust the key that signed it would refuse the channel; sign with that key "
+                    "(is this the other manifest's key?), or give --new-key once launchers with this public key "
+                    "are out");
+}
+
 // Installs only ever move up: a manifest below what they have is ignored by them, so publishing one would
 // look like a release while changing nothing for existing players.
 Error checkNotLower(const PublishCommon& c, const std::string& published) {
-  if (c.AllowDowngrade || CompareSemver(c.Version, published) >= 0) return {};
+  if (c.AllowDowngrade || CompareVersions(c.Version, published) >= 0) return {};
   return Error::New("--version " + c.Version + " is lower than the published " + published + ": installs that have " +
                     published +
                     " would not take it; to revert, publish a higher version with the old content "
@@ -141,7 +175,7 @@ Error checkNotLower(const PublishCommon& c, const std::string& published) {
 Error checkSameVersionSameContent(const PublishCommon& c, const std::string& published, const std::string& oldPayload,
                                   const std::string& newPayload, bool& unchanged) {
   unchanged = false;
-  if (CompareSemver(c.Version, published) != 0) return {};
+  if (CompareVersions(c.Version, published) != 0) return {};
   if (oldPayload == newPayload) {
     unchanged = true;
     return {};
@@ -150,15 +184,6 @@ Error checkSameVersionSameContent(const PublishCommon& c, const std::string& pub
   return Error::New("--version " + c.Version +
                     " is already published with other content: installs that have it would not take the "
                     "change; publish a higher version (--allow-downgrade publishes it anyway)");
-}
-
-// Leftovers of a publish that was killed while building packs; nothing refers to them.
-void removeStaleBuildFiles(const std::string& packDir) {
-  auto entries = platform::readDirSorted(packDir);
-  if (entries.err) return;
-  for (const auto& e : entries.value) {
-    if (!e.isDir && startsWith(e.name, ".building-")) (void)platform::removeFile(joinPath({packDir, e.name}));
-  }
 }
 
 std::string trimSlash(std::string url) {
@@ -183,6 +208,28 @@ std::string escapePathSegment(std::string_view s) {
     }
   }
   return out;
+}
+
+// Moves this run's temporary file `tmp` to `final`, a path named by the SHA-256 `sha` of its bytes. A file
+// already there with those bytes stays (players may be downloading it); one with other bytes is damage to the
+// channel and is refused rather than replaced, since a player who fetched it would fail its check.
+Error placeHashNamed(const std::string& tmp, const std::string& final, const std::string& sha, bool& existed) {
+  existed = exists(final);
+  if (existed) {
+    (void)platform::removeFile(tmp);
+    auto there = fileSHA256Hex(final);
+    if (there.err) return wrap("read " + final, there.err);
+    if (there.value != sha) {
+      return Error::New("channel damage: " + final + " is named for sha256 " + sha + " but holds other bytes (sha256 " +
+                        there.value + "); it is left as it is: find out what wrote it, move it away and publish again");
+    }
+    return {};
+  }
+  if (Error err = platform::renameReplace(tmp, final)) {
+    (void)platform::removeFile(tmp);
+    return err;
+  }
+  return {};
 }
 
 std::string signatureFor(const Secret& seed, std::string_view payload, Error& err) {
@@ -231,14 +278,26 @@ Error checkCommon(const PublishCommon& c) {
   if (c.KeyFile.empty()) return Error::New("--key is required");
   if (c.BaseUrl.empty()) return Error::New("--base-url is required");
   if (Error err = checkBaseUrl(trimSpace(c.BaseUrl), c.AllowHttp)) return err;
-  if (!isPlainVersion(c.Version)) {
-    return Error::New("--version must be MAJOR.MINOR.PATCH, like 1.4.0: \"" + c.Version + "\"");
+  if (!isChannelName(c.ChannelName)) {
+    return Error::New("--channel-name must be lower-case letters, digits and \"-\", like beta: \"" + c.ChannelName +
+                      "\"");
+  }
+  // Launchers in players' hands read the stable channel and order versions by their three numbers only:
+  // to them 1.3.0-beta.2 would already be 1.3.0, and the real 1.3.0 would never reach them.
+  const bool stable = c.ChannelName == kStableChannel;
+  if (stable ? !isPlainVersion(c.Version) : !isReleaseVersion(c.Version)) {
+    return Error::New(stable ? "--version must be MAJOR.MINOR.PATCH, like 1.4.0: \"" + c.Version +
+                                   "\" (a pre-release version such as 1.4.0-beta.1 goes to another channel, "
+                                   "like --channel-name beta)"
+                             : "--version must be MAJOR.MINOR.PATCH or MAJOR.MINOR.PATCH-PRERELEASE, like 1.4.0 or "
+                               "1.4.0-beta.1: \"" +
+                                   c.Version + "\"");
   }
   if (!c.MinVersion.empty()) {
-    if (!isPlainVersion(c.MinVersion)) {
+    if (stable ? !isPlainVersion(c.MinVersion) : !isReleaseVersion(c.MinVersion)) {
       return Error::New("--min-version must be MAJOR.MINOR.PATCH, like 1.0.0: \"" + c.MinVersion + "\"");
     }
-    if (CompareSemver(c.MinVersion, c.Version) > 0) {
+    if (CompareVersions(c.MinVersion, c.Version) > 0) {
       return Error::New("--min-version " + c.MinVersion + " is above --version " + c.Version +
                         ": the lowest accepted version cannot lie above the version published");
     }
@@ -277,20 +336,67 @@ Result<std::string> keygen(const std::string& dir) {
   return {std::move(pub), {}};
 }
 
-// Signs `m`, checks the signature with the key's own public half, and renames the manifest into place
-// at `path` (the last step of a publish); `publicKey` receives that public half as Base64.
+// Signs `m` and checks the signature with the key's own public half; then (unless a dry run) records the
+// release and renames the manifest into place at `path`, the last step of a publish. `publicKey` receives
+// that public half as Base64.
 template <class Manifest>
-Error signCheckWrite(const Secret& seed, Manifest& m, const std::string& path, std::string& publicKey) {
+Error signCheckWrite(const PublishCommon& c, const Secret& seed, Manifest& m, const std::string& kind,
+                     const std::string& path, bool unchanged, Additions& added, std::string& publicKey) {
   Error signErr;
   m.Signature = signatureFor(seed, canonicalPayload(m.Payload), signErr);
   if (signErr) return signErr;
   auto pub = ed25519PublicKey(seed.bytes);
   if (pub.err) return pub.err;
   if (Error err = m.Verify(pub.value)) return wrap("self-check", err);
+  publicKey = base64Encode(pub.value);
+  if (c.DryRun) return {};
   JsonWriter w(2);
   writeJson(w, m);
-  if (Error err = platform::writeFileAtomic(path, w.str() + "\n")) return wrap("write " + path, err);
-  publicKey = base64Encode(pub.value);
+  const std::string text = w.str() + "\n";
+  if (!unchanged) {
+    // The record goes first: a manifest is never served without it, so withdraw and prune know every
+    // release that players may have.
+    const std::string record = joinPath({releasesDir(c.Channel, c.ChannelName, kind), c.Version + ".json"});
+    const bool recorded = exists(record);
+    if (Error err = added.makeDirs(dirName(record))) return err;
+    if (Error err = recordRelease(c.Channel, c.ChannelName, kind, {c.Version, text, publicKey, unixMillisNow()})) {
+      return err;
+    }
+    if (!recorded) added.addedFile(record);
+  }
+  if (Error err = platform::writeFileAtomic(path, text)) return wrap("write " + path, err);
+  return {};
+}
+
+// Copies a program (the launcher or the updater) into <channel>/launcher/<sha256>/<file name> under this
+// run's temporary name first, and gives its address and hash.
+Error placeProgram(const PublishCommon& c, const std::string& file, const std::string& base, const std::string& runId,
+                   Additions& added, std::string& url, std::string& shaOut) {
+  auto info = platform::statPath(file);
+  if (info.err) return wrap(file, info.err);
+  if (!info.value.isRegular) return Error::New("not a file: " + file);
+  auto sha = fileSHA256Hex(file);
+  if (sha.err) return wrap(file, sha.err);
+  const std::string name = baseName(file);
+  const std::string destDir = joinPath({c.Channel, "launcher", sha.value});
+  const std::string dest = joinPath({destDir, name});
+  if (Error err = added.makeDirs(destDir)) return err;
+  const std::string tmp = joinPath({destDir, ".building-" + name + "." + runId});
+  if (Error err = platform::copyFileKeepingMode(file, tmp)) {
+    (void)platform::removeFile(tmp);
+    return wrap("copy " + file, err);
+  }
+  // The copy is what players will fetch: its hash is taken again, in case the program changed meanwhile.
+  auto copied = fileSHA256Hex(tmp);
+  if (copied.err || copied.value != sha.value) {
+    (void)platform::removeFile(tmp);
+    return Error::New(file + " changed while it was copied: publish again");
+  }
+  bool existed = false;
+  if (Error err = placeHashNamed(tmp, dest, sha.value, existed)) return err;
+  if (!existed) added.addedFile(dest);
+  url = base + "/launcher/" + sha.value + "/" + escapePathSegment(name);
+  shaOut = sha.value;
   return {};
 }
 
@@ -305,27 +411,36 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   auto seedText = loadSeed(c.KeyFile);
   if (seedText.err) return {{}, seedText.err};
   Secret seed{std::move(seedText.value)};
+  auto pub = publicHalf(c, seed);
+  if (pub.err) return {{}, pub.err};
 
-  const std::string path = joinPath({c.Channel, "channels", "stable", "game", "game_manifest.json"});
+  // Declared before the lock so that the lock file is gone before a failed publish removes the folders it made.
+  Additions added;
+  if (Error err = added.makeDirs(c.Channel)) return {{}, err};
+  auto lock = lockChannel(c.Channel);
+  if (lock.err) return {{}, lock.err};
+
+  const std::string path = joinPath({c.Channel, gameManifestRel(c.ChannelName)});
   auto published = readPublished<GamePacksManifest>(path, parseGamePacksManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
+    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
   const std::string base = trimSlash(c.BaseUrl);
   const std::string packDir = joinPath({c.Channel, "packs"});
-  Additions added;
   if (Error err = added.makeDirs(packDir)) return {{}, err};
-  removeStaleBuildFiles(packDir);
 
   Published out;
+  std::vector<ReleasePack> built;
   GamePacksPayload payload;
   payload.Version = c.Version;
   payload.MinVersion = c.MinVersion;
   payload.PacksNull = false;
   for (const PackSource& src : packs) {
-    const std::string tmp = joinPath({packDir, ".building-" + escapePathSegment(src.Name) + ".zip"});
+    const std::string tmp =
+        joinPath({packDir, ".building-" + escapePathSegment(src.Name) + "." + lock.value.RunId + ".zip"});
     if (Error err = zipFolder(src.Folder, tmp)) {
       (void)platform::removeFile(tmp);
       return {{}, wrap("pack " + src.Name, err)};
@@ -339,12 +454,10 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
     const std::string fileName = sha.value + ".zip";
     const std::string final = joinPath({packDir, fileName});
     // A pack of the same name holds the same bytes: an unchanged folder costs players nothing.
-    const bool existed = exists(final);
-    if (Error err = platform::renameReplace(tmp, final)) {
-      (void)platform::removeFile(tmp);
-      return {{}, wrap("pack " + src.Name, err)};
-    }
+    bool existed = false;
+    if (Error err = placeHashNamed(tmp, final, sha.value, existed)) return {{}, wrap("pack " + src.Name, err)};
     if (!existed) added.addedFile(final);
+    built.push_back({src.Name, final, src.TargetDir});
     GamePackItem item;
     item.Name = src.Name;
     item.URL = base + "/packs/" + fileName;
@@ -355,6 +468,14 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
     out.Lines.push_back("pack " + item.Name + ": " + std::to_string(item.Size) + " bytes, sha256 " + item.SHA256 +
                         ", " + item.URL);
     payload.Packs.push_back(std::move(item));
+  }
+  const ReleaseCheck release = checkRelease(built);
+  if (!release.Unreadable.empty()) {
+    return {{}, Error::New("cannot read the built pack " + joinStrings(release.Unreadable, ", "))};
+  }
+  if (!release.Missing.empty()) return {{}, Error::New(missingFilesText(release.Missing))};
+  for (const auto& path : release.WrittenTwice) {
+    out.Lines.push_back("warning: written by more than one pack, the later one wins: " + path);
   }
   // The packs must be on the disk before a manifest that names them can be.
   if (Error err = platform::flushFileSystemsOf({packDir})) return {{}, wrap("flush " + packDir, err)};
@@ -371,10 +492,11 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   m.Payload = std::move(payload);
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(seed, m, path, publicKey)) return {{}, err};
-  added.keep();
+  if (Error err = signCheckWrite(c, seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
+  if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
-  out.Lines.push_back("manifest url: " + base + "/channels/stable/game/game_manifest.json");
+  out.Lines.push_back("manifest url: " + base + "/" + gameManifestRel(c.ChannelName));
+  if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
   out.Lines.push_back("public key: " + publicKey);
   return {std::move(out), {}};
 }
@@ -401,38 +523,43 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   auto seedText = loadSeed(c.KeyFile);
   if (seedText.err) return {{}, seedText.err};
   Secret seed{std::move(seedText.value)};
+  auto pub = publicHalf(c, seed);
+  if (pub.err) return {{}, pub.err};
 
-  const std::string path = joinPath({c.Channel, "channels", "stable", "launcher", "latest.json"});
+  Additions added;
+  if (Error err = added.makeDirs(c.Channel)) return {{}, err};
+  auto lock = lockChannel(c.Channel);
+  if (lock.err) return {{}, lock.err};
+
+  if (!c.Platform.empty() && !isPlatformName(c.Platform)) {
+    return {{}, Error::New("--platform must be windows or linux: \"" + c.Platform + "\"")};
+  }
+  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName, c.Platform)});
+  // Launchers in players' hands read the one path without a platform, which served Windows launchers.
+  const bool legacyToo = c.Platform == kLegacyLauncherPlatform;
   auto published = readPublished<MiniManifest>(path, parseMiniManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
+    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
-
-  auto sha = fileSHA256Hex(launcherFile);
-  if (sha.err) return {{}, wrap("launcher " + launcherFile, sha.err)};
-  const std::string name = baseName(launcherFile);
-  const std::string destDir = joinPath({c.Channel, "launcher", sha.value});
-  const std::string dest = joinPath({destDir, name});
-  Additions added;
-  if (Error err = added.makeDirs(destDir)) return {{}, err};
-  const bool existed = exists(dest);
-  if (Error err = platform::copyFileKeepingMode(launcherFile, dest + ".tmp")) {
-    (void)platform::removeFile(dest + ".tmp");
-    return {{}, wrap("copy " + launcherFile, err)};
-  }
-  if (Error err = platform::renameReplace(dest + ".tmp", dest)) {
-    (void)platform::removeFile(dest + ".tmp");
-    return {{}, wrap("copy " + launcherFile, err)};
-  }
-  if (!existed) added.addedFile(dest);
 
   const std::string base = trimSlash(c.BaseUrl);
   MiniManifest m;
   m.Payload.Version = c.Version;
   m.Payload.MinVersion = c.MinVersion;
-  m.Payload.LauncherURL = base + "/launcher/" + sha.value + "/" + escapePathSegment(name);
-  m.Payload.LauncherSHA256 = sha.value;
+  std::int64_t launcherSize = info.value.size;
+  if (Error err = placeProgram(c, launcherFile, base, lock.value.RunId, added, m.Payload.LauncherURL,
+                               m.Payload.LauncherSHA256)) {
+    return {{}, wrap("launcher", err)};
+  }
+  if (!c.UpdaterFile.empty()) {
+    if (Error err = placeProgram(c, c.UpdaterFile, base, lock.value.RunId, added, m.Payload.UpdaterURL,
+                                 m.Payload.UpdaterSHA256)) {
+      return {{}, wrap("updater", err)};
+    }
+  }
+  const std::string sha = m.Payload.LauncherSHA256;
   bool unchanged = false;
   if (published.value) {
     if (Error err =
@@ -443,13 +570,80 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   }
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(seed, m, path, publicKey)) return {{}, err};
-  added.keep();
+  if (Error err = signCheckWrite(c, seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
+                                 unchanged, added, publicKey)) {
+    return {{}, err};
+  }
+  const std::string legacyPath = joinPath({c.Channel, launcherManifestRel(c.ChannelName)});
+  if (legacyToo && !c.DryRun) {
+    // The same signed bytes, so a launcher reading either path decides alike.
+    if (Error err = added.makeDirs(dirName(legacyPath))) return {{}, err};
+    auto text = platform::readWholeFile(path);
+    if (text.err) return {{}, wrap("read " + path, text.err)};
+    if (Error err = platform::writeFileAtomic(legacyPath, text.value)) return {{}, wrap("write " + legacyPath, err)};
+  }
+  if (!c.DryRun) added.keep();
   Published out;
-  out.Lines.push_back("launcher: " + std::to_string(info.value.size) + " bytes, sha256 " + sha.value + ", " +
+  if (legacyToo) out.Lines.push_back("manifest for launchers without a platform: " + legacyPath);
+  out.Lines.push_back("launcher: " + std::to_string(launcherSize) + " bytes, sha256 " + sha + ", " +
                       m.Payload.LauncherURL);
+  if (!m.Payload.UpdaterURL.empty()) {
+    out.Lines.push_back("updater: sha256 " + m.Payload.UpdaterSHA256 + ", " + m.Payload.UpdaterURL);
+  }
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
-  out.Lines.push_back("manifest url: " + base + "/channels/stable/launcher/latest.json");
+  out.Lines.push_back("manifest url: " + base + "/" + launcherManifestRel(c.ChannelName, c.Platform));
+  out.Lines.push_back("public key: " + publicKey);
+  if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
+  return {std::move(out), {}};
+}
+
+Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload payload,
+                                     const std::string& expectCurrent) {
+  if (Error err = checkCommon(c)) return {{}, err};
+  auto seedText = loadSeed(c.KeyFile);
+  if (seedText.err) return {{}, seedText.err};
+  Secret seed{std::move(seedText.value)};
+  auto pub = publicHalf(c, seed);
+  if (pub.err) return {{}, pub.err};
+
+  Additions added;
+  if (Error err = added.makeDirs(c.Channel)) return {{}, err};
+  auto lock = lockChannel(c.Channel);
+  if (lock.err) return {{}, lock.err};
+  const std::string path = joinPath({c.Channel, gameManifestRel(c.ChannelName)});
+  auto published = readPublished<GamePacksManifest>(path, parseGamePacksManifest);
+  if (published.err) return {{}, published.err};
+  if (!published.value) return {{}, Error::New("the channel serves no game manifest: " + path)};
+  if (!expectCurrent.empty() && published.value->Payload.Version != expectCurrent) {
+    return {{},
+            Error::New("the channel now serves " + published.value->Payload.Version + ", not " + expectCurrent +
+                       ": it changed meanwhile; look at it again")};
+  }
+  if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+  if (CompareVersions(c.Version, published.value->Payload.Version) <= 0) {
+    return {{},
+            Error::New("--as-version " + c.Version + " is not above the published " + published.value->Payload.Version +
+                       ": launchers would not take it")};
+  }
+  // Only files the channel still holds with their bytes may be named again.
+  for (const GamePackItem& p : payload.Packs) {
+    const std::string file = joinPath({c.Channel, "packs", toLowerAscii(trimSpace(p.SHA256)) + ".zip"});
+    auto sha = fileSHA256Hex(file);
+    if (sha.err || sha.value != toLowerAscii(trimSpace(p.SHA256))) {
+      return {{},
+              Error::New("pack " + p.Name + " of the earlier release is no longer whole in the channel (" + file +
+                         "); it cannot be published again")};
+    }
+  }
+  payload.Version = c.Version;
+  payload.MinVersion = c.MinVersion;
+  GamePacksManifest m;
+  m.Payload = std::move(payload);
+  std::string publicKey;
+  if (Error err = signCheckWrite(c, seed, m, "game", path, false, added, publicKey)) return {{}, err};
+  if (!c.DryRun) added.keep();
+  Published out;
+  out.Lines.push_back("manifest: " + path);
   out.Lines.push_back("public key: " + publicKey);
   return {std::move(out), {}};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "core/trust/game_packs_manifest.h"
 
 namespace vessa::channel {
 
@@ -30,6 +31,18 @@ struct PublishCommon {
   std::string MinVersion;
   bool AllowHttp = false;       // an http:// base address, accepted for a loopback host only
   bool AllowDowngrade = false;  // a version not above the published one
+  // The key may differ from the one that signed the manifest being replaced (launchers with the new
+  // public key built in are already out); without it such a publish is refused.
+  bool NewKey = false;
+  std::string ExpectPublicKey;  // Base64; when set, the key file's public half must be this one
+  // channels/<name>/ under the channel folder
+  std::string ChannelName = "stable";
+  // Everything is built and checked, nothing stays in the channel.
+  bool DryRun = false;
+  // publish-launcher: "windows" or "linux" (blank: only the path without a platform), and an updater
+  // program published with the launcher (its address and hash go into the launcher manifest).
+  std::string Platform;
+  std::string UpdaterFile;
 };
 
 // Refuses what would make a broken or misleading channel: a base address that is not https (http only with
@@ -57,6 +70,13 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
 // is older than its manifest would replace itself again at every start.
 Result<Published> publishLauncher(const PublishCommon& c, const std::string& launcherFile,
                                   bool checkProgramVersion = true);
+
+// Signs `payload` as the channel's game manifest under c.Version and c.MinVersion, with the steps of
+// publishGame after its packs are built: the channel's lock, key continuity, the release record. The
+// version must lie above the published one, every pack must still be whole in the channel's packs folder,
+// and when `expectCurrent` is set the channel must still serve that version once the lock is held.
+Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload payload,
+                                     const std::string& expectCurrent);
 
 // Reads a private key file: a PKCS#8 PEM Ed25519 key as keygen writes it.
 Result<std::string> loadSeed(const std::string& keyFile);

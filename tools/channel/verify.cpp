@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text_util.h"
+#include "channel_layout.h"
 #include "core/app/paths.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
@@ -15,6 +16,7 @@
 #include "launcher_version.h"
 #include "platform/file_system.h"
 #include "publish.h"
+#include "release_check.h"
 
 namespace vessa::channel {
 
@@ -123,11 +125,16 @@ void checkFile(const ChannelCheck& c, Findings& f, const std::string& about, con
   }
 }
 
-void checkVersions(Findings& f, const std::string& about, const std::string& version, const std::string& minVersion) {
-  if (!isPlainVersion(version)) f.add(about, "version is not MAJOR.MINOR.PATCH: \"" + version + "\"");
+// Pre-release versions only outside the stable channel, which launchers that order by three numbers read.
+void checkVersions(const ChannelCheck& c, Findings& f, const std::string& about, const std::string& version,
+                   const std::string& minVersion) {
+  auto ok = [&](const std::string& v) {
+    return c.ChannelName == kStableChannel ? isPlainVersion(v) : isReleaseVersion(v);
+  };
+  if (!ok(version)) f.add(about, "version is not MAJOR.MINOR.PATCH: \"" + version + "\"");
   if (!minVersion.empty()) {
-    if (!isPlainVersion(minVersion)) f.add(about, "minVersion is not MAJOR.MINOR.PATCH: \"" + minVersion + "\"");
-    if (CompareSemver(minVersion, version) > 0) f.add(about, "minVersion " + minVersion + " is above " + version);
+    if (!ok(minVersion)) f.add(about, "minVersion is not MAJOR.MINOR.PATCH: \"" + minVersion + "\"");
+    if (CompareVersions(minVersion, version) > 0) f.add(about, "minVersion " + minVersion + " is above " + version);
   }
 }
 
@@ -151,13 +158,15 @@ bool readManifest(Findings& f, const std::string& about, const std::string& path
 void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
   Findings f(out);
   const std::string about = "game manifest";
-  const std::string path = joinPath({c.Channel, "channels", "stable", "game", "game_manifest.json"});
+  const std::string path = joinPath({c.Channel, gameManifestRel(c.ChannelName)});
   GamePacksManifest m;
   if (!readManifest(f, about, path, parseGamePacksManifest, m)) return;
   if (Error err = m.Verify(c.GameKey)) f.add(about, "signature invalid: " + err.text());
-  checkVersions(f, about, m.Payload.Version, m.Payload.MinVersion);
+  checkVersions(c, f, about, m.Payload.Version, m.Payload.MinVersion);
   if (m.Payload.Packs.empty()) f.add(about, "manifest has no packs");
   std::set<std::string> names;
+  std::vector<ReleasePack> release;
+  bool wholeRelease = true;
   for (const GamePackItem& p : m.Payload.Packs) {
     const std::string packAbout = "pack " + p.Name;
     if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
@@ -172,20 +181,32 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
     checkFile(c, f, packAbout, p.URL, p.SHA256, p.Size, true, &local);
     if (!local.empty()) {
       for (const auto& problem : packArchiveProblems(local)) f.add(packAbout, problem);
+      release.push_back({p.Name, local, trimSpace(p.TargetDir)});
+    } else {
+      wholeRelease = false;
+    }
+  }
+  // What the packs give together is only known when every one of them is there.
+  if (wholeRelease && !release.empty()) {
+    const ReleaseCheck r = checkRelease(release);
+    if (r.Unreadable.empty() && !r.Missing.empty()) f.add("game release", missingFilesText(r.Missing));
+    for (const auto& path : r.WrittenTwice) {
+      summary.push_back("warning: written by more than one pack, the later one wins: " + path);
     }
   }
   summary.push_back("game manifest: version " + m.Payload.Version + ", " + std::to_string(m.Payload.Packs.size()) +
                     " pack" + (m.Payload.Packs.size() == 1 ? "" : "s"));
 }
 
-void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
+void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary,
+                   const std::string& os = "") {
   Findings f(out);
-  const std::string about = "launcher manifest";
-  const std::string path = joinPath({c.Channel, "channels", "stable", "launcher", "latest.json"});
+  const std::string about = os.empty() ? "launcher manifest" : "launcher manifest (" + os + ")";
+  const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName, os)});
   MiniManifest m;
   if (!readManifest(f, about, path, parseMiniManifest, m)) return;
   if (Error err = m.Verify(c.LauncherKey)) f.add(about, "signature invalid: " + err.text());
-  checkVersions(f, about, m.Payload.Version, m.Payload.MinVersion);
+  checkVersions(c, f, about, m.Payload.Version, m.Payload.MinVersion);
   std::string local;
   checkFile(c, f, "launcher", m.Payload.LauncherURL, m.Payload.LauncherSHA256, 0, false, &local);
   if (!local.empty() && c.CheckProgramVersion) {
@@ -199,7 +220,7 @@ void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::ve
   if (!m.Payload.UpdaterURL.empty()) {
     checkFile(c, f, "updater", m.Payload.UpdaterURL, m.Payload.UpdaterSHA256, 0, false);
   }
-  summary.push_back("launcher manifest: version " + m.Payload.Version);
+  summary.push_back(about + ": version " + m.Payload.Version);
 }
 
 }  // namespace
@@ -274,6 +295,12 @@ std::vector<std::string> verifyChannel(const ChannelCheck& c, std::vector<std::s
   }
   checkGame(c, findings, summary);
   checkLauncher(c, findings, summary);
+  // Launchers of each platform read a manifest of their own where one is published.
+  for (const char* os : {"linux", "windows"}) {
+    if (!platform::statPath(joinPath({c.Channel, launcherManifestRel(c.ChannelName, os)})).err) {
+      checkLauncher(c, findings, summary, os);
+    }
+  }
   return findings;
 }
 

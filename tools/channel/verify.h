@@ -13,6 +13,8 @@ struct ChannelCheck {
   std::string BaseUrl;      // the address the folder is served at; empty: the root of each URL's own host
   bool AllowHttp = false;   // http:// addresses are findings unless this is set
   bool CheckProgramVersion = true;
+  // channels/<name>/ under the folder
+  std::string ChannelName = "stable";
 };
 
 // Checks a channel folder as the launcher would meet it: both manifests' signatures, their versions, and

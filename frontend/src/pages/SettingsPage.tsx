@@ -1,6 +1,7 @@
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useBlocker } from "react-router";
+import { BetaUpdatesToggle } from "../components/BetaUpdatesToggle";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResolutionSelect } from "../components/ResolutionSelect";
 import { SectionTitle } from "../components/SectionTitle";
@@ -160,6 +161,7 @@ export function SettingsPage() {
                 onChange={(v) => edit({ speedLimit: Number(v) })}
               />
             </div>
+            <BetaUpdatesToggle />
           </div>
         </div>
       </div>

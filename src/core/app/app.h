@@ -149,6 +149,20 @@ class App {
   // Caps the rate of all downloads together, running ones included; 0 lifts the cap.
   vessa::Error SetDownloadSpeedLimit(std::int64_t bytesPerSec);
 
+  // ---- update channel (update_channel.cpp) ----
+
+  // Whether the player receives beta game updates (kept in the data folder; stable when never chosen).
+  bool GetReceiveBetaUpdates();
+  // Chooses the channel that the update check and the page's install read from now on. Nothing installed
+  // changes: a player leaving beta stays on their version until the stable channel passes it.
+  vessa::Error SetReceiveBetaUpdates(bool beta);
+  // The game manifest address of the chosen channel.
+  std::string GameManifestUrl();
+  std::string updateChannel();
+  // The page names the stable channel's game manifest, as pages have always done; the choice of channel is
+  // kept here, so that address is read as the chosen channel's. Any other address is used as it is.
+  std::string chosenChannelUrl(const std::string& url);
+
   // ---- game launch ----
 
   // Checks the installation, writes the settings into the game's key, starts the game, hides the window.

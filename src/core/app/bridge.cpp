@@ -120,6 +120,10 @@ Bridge::Bridge() {
   add("CancelGameUpdate", &App::CancelGameUpdate);
   add("ResumeGameUpdate", &App::ResumeGameUpdate);
   add("SetDownloadSpeedLimit", &App::SetDownloadSpeedLimit);
+  // Update channel.
+  add("GetReceiveBetaUpdates", &App::GetReceiveBetaUpdates);
+  add("SetReceiveBetaUpdates", &App::SetReceiveBetaUpdates);
+  add("GameManifestUrl", &App::GameManifestUrl);
   // Launcher self-update.
   add("CheckMiniUpdate", &App::CheckMiniUpdate);
   add("CheckAndUpdateLauncher", &App::CheckAndUpdateLauncher);

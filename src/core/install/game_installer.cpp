@@ -455,7 +455,7 @@ Error GameInstaller::refuseRollback(const std::string& version) {
   auto installed = readGameVersion();
   // An unreadable version record gives nothing to order against; the signature check still holds.
   if (installed.err || trimSpace(installed.value).empty()) return {};
-  if (CompareSemver(trimSpace(version), trimSpace(installed.value)) >= 0) return {};
+  if (CompareVersions(trimSpace(version), trimSpace(installed.value)) >= 0) return {};
   // A validly signed but older manifest, replayed, would put old (perhaps vulnerable) files back.
   return Error::WithCause("game manifest version " + trimSpace(version) + " is older than the installed version " +
                               trimSpace(installed.value),

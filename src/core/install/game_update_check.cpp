@@ -44,7 +44,7 @@ GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksAppl
   GameUpdateCheck out;
   const std::string version = trimSpace(m.Payload.Version);
   const std::string installed = trimSpace(installedVersion);
-  if (!installed.empty() && CompareSemver(version, installed) < 0) return out;
+  if (!installed.empty() && CompareVersions(version, installed) < 0) return out;
   // The health of the game folder is left to the update itself: a check that logs would turn this quiet
   // look into a line in the event log at every start.
   auto work = chooseWorkList(m, records, false, [] { return true; });

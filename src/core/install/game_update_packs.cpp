@@ -13,8 +13,6 @@ namespace {
 constexpr char kGameUpdateFailed[] = "Game update failed";
 // The event log's scope of the game's installation, update, repair and update check.
 constexpr char kGameUpdateScope[] = "game_update";
-// Where the channel publishes the game manifest, below its base address.
-constexpr char kGameManifestPath[] = "/channels/stable/game/game_manifest.json";
 
 // `root` ends the run early (a pause); by default only quitting the launcher does.
 GameInstaller installerFor(App& app, std::shared_ptr<Downloader> dl, ContextPtr root = {}) {
@@ -54,7 +52,7 @@ vessa::Error App::updateGame(const std::string& url, bool repair) {
     setStatus(statusOf(state::kError, kGameUpdateFailed, err.text()));
     return err;
   }
-  vessa::Error err = runGame(GameRun{url, std::nullopt, repair});
+  vessa::Error err = runGame(GameRun{chosenChannelUrl(url), std::nullopt, repair});
   if (!err) {
     // The game is now what the channel publishes: an update found earlier is installed.
     bool hadNews = false;
@@ -69,7 +67,7 @@ vessa::Error App::updateGame(const std::string& url, bool repair) {
 }
 
 GameUpdateCheck App::CheckForGameUpdate() {
-  const std::string url = trust_.channelBaseUrl + kGameManifestPath;
+  const std::string url = GameManifestUrl();
   GameUpdateCheck found;
   vessa::Error failed;
   auto dl = ensureDownloader();

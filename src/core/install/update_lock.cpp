@@ -42,11 +42,15 @@ void UpdateLock::Release() {
 
 Result<UpdateLock> AcquireUpdateLock(const std::string& cacheDir) {
   if (cacheDir.empty()) return {{}, Error::New("cache dir empty")};
+  return acquireLockFileAt(joinPath({cacheDir, "update.lock"}));
+}
+
+Result<UpdateLock> acquireLockFileAt(const std::string& path) {
   Error readErr;
   for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
-    if (Error err = platform::makeDirAll(cacheDir, 0755)) return {{}, err};
+    if (Error err = platform::makeDirAll(dirName(path), 0755)) return {{}, err};
     UpdateLock lock;
-    lock.path_ = joinPath({cacheDir, "update.lock"});
+    lock.path_ = path;
 
     Error createErr;
     auto created = platform::LockFile::create(lock.path_, writeLockPayload(), lock.file_, createErr);

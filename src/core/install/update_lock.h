@@ -32,7 +32,7 @@ class UpdateLock {
   const std::string& path() const { return path_; }
 
  private:
-  friend Result<UpdateLock> AcquireUpdateLock(const std::string& cacheDir);
+  friend Result<UpdateLock> acquireLockFileAt(const std::string& path);
   std::string path_;
   platform::LockFile file_;
 };
@@ -40,5 +40,9 @@ class UpdateLock {
 // Takes the update lock in `cacheDir`: "update already running" (errUpdateInProgress) while a live
 // process holds it; a lock left by an ended process is taken over.
 Result<UpdateLock> AcquireUpdateLock(const std::string& cacheDir);
+
+// The same protocol for a lock file at `path` in an existing folder (the publisher's tool locks a channel
+// folder with it): errUpdateInProgress while a live process holds it, a lock of an ended process taken over.
+Result<UpdateLock> acquireLockFileAt(const std::string& path);
 
 }  // namespace vessa

@@ -3,6 +3,7 @@
 #include "base/text_util.h"
 #include "core/app/app.h"
 #include "core/launcher/launcher_updater.h"
+#include "core/launcher/updater_refresh.h"
 #include "core/net/downloader.h"
 #include "core/trust/semver.h"
 #include "core/trust/trust_anchors.h"
@@ -84,6 +85,16 @@ MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
   const MiniPayload& p = m.Payload;
   const std::string& current = d_.currentVersion;
   info(kScope, "Mini manifest verified", {{"version", p.Version}, {"minVersion", p.MinVersion}});
+  // The updater the manifest names is put in place before a launcher update next needs it; a failure is
+  // logged and tried again at the next check.
+  if (auto paths = d_.paths(); !paths.err) {
+    auto refreshed = refreshUpdater(d_.root, *d_.downloader(), paths.value, p, d_.timeouts);
+    if (refreshed.err) {
+      warn(kScope, "Updater update failed", refreshed.err.text(), {{"url", p.UpdaterURL}});
+    } else if (refreshed.value == UpdaterRefresh::Replaced) {
+      info(kScope, "Updater updated", {{"url", p.UpdaterURL}, {"sha", p.UpdaterSHA256}});
+    }
+  }
   if (!trimSpace(p.MinVersion).empty() && CompareSemver(current, p.MinVersion) < 0) {
     warn(kScope, "Forced update required", "current < minVersion",
          {{"current", current}, {"minVersion", p.MinVersion}, {"target", p.Version}});

@@ -1,0 +1,131 @@
+#include <set>
+#include <string>
+
+#include "base/json_writer.h"
+#include "base/text_util.h"
+#include "channel_layout.h"
+#include "channel_lock.h"
+#include "commands.h"
+#include "core/app/paths.h"
+#include "core/trust/game_packs_manifest.h"
+#include "core/trust/launcher_manifest.h"
+#include "history.h"
+#include "platform/file_system.h"
+
+namespace vessa::channel {
+
+namespace {
+
+// The hashes of the files a manifest names.
+void namedBy(const std::string& text, std::set<std::string>& packs, std::set<std::string>& programs) {
+  GamePacksManifest g;
+  if (!parseGamePacksManifest(text, g) && !g.Payload.Packs.empty()) {
+    for (const auto& p : g.Payload.Packs) packs.insert(toLowerAscii(trimSpace(p.SHA256)));
+    return;
+  }
+  MiniManifest m;
+  if (!parseMiniManifest(text, m)) {
+    programs.insert(toLowerAscii(trimSpace(m.Payload.LauncherSHA256)));
+    if (!m.Payload.UpdaterSHA256.empty()) programs.insert(toLowerAscii(trimSpace(m.Payload.UpdaterSHA256)));
+  }
+}
+
+std::int64_t sizeBelow(const std::string& path) {
+  auto info = platform::statPath(path);
+  if (info.err) return 0;
+  if (!info.value.isDir) return info.value.size;
+  std::int64_t total = 0;
+  auto entries = platform::readDirSorted(path);
+  if (entries.err) return 0;
+  for (const auto& e : entries.value) total += sizeBelow(joinPath({path, e.name}));
+  return total;
+}
+
+}  // namespace
+
+Result<CommandOutput> pruneChannel(const PruneOptions& o, const Confirm& confirm) {
+  if (o.Keep < 1) return {{}, Error::New("--keep must be 1 or more: the current release is always kept")};
+  if (!dirExists(o.Channel)) return {{}, Error::New("not a folder: " + o.Channel)};
+  auto lock = lockChannel(o.Channel);
+  if (lock.err) return {{}, lock.err};
+
+  // What must stay: every file that a current manifest or a kept release of any channel names. Packs are
+  // shared between channels, so a prune always looks at all of them.
+  std::set<std::string> keepPacks;
+  std::set<std::string> keepPrograms;
+  std::vector<std::string> staleRecords;
+  for (const auto& name : channelNames(o.Channel)) {
+    for (const std::string kind : {"game", "launcher", "launcher/windows", "launcher/linux"}) {
+      const std::string os = startsWith(kind, "launcher/") ? kind.substr(9) : "";
+      const std::string current =
+          joinPath({o.Channel, kind == "game" ? gameManifestRel(name) : launcherManifestRel(name, os)});
+      bool notFound = false;
+      auto text = platform::readWholeFile(current, &notFound);
+      if (text.err && !notFound) return {{}, wrap("read " + current, text.err)};
+      if (!text.err) namedBy(text.value, keepPacks, keepPrograms);
+      const auto releases = readReleases(o.Channel, name, kind);
+      const std::size_t first = releases.size() > static_cast<std::size_t>(o.Keep) ? releases.size() - o.Keep : 0;
+      for (std::size_t i = 0; i < releases.size(); ++i) {
+        if (i >= first) {
+          namedBy(releases[i].Manifest, keepPacks, keepPrograms);
+        } else {
+          staleRecords.push_back(joinPath({releasesDir(o.Channel, name, kind), releases[i].Version + ".json"}));
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> remove;  // relative to the channel folder
+  std::int64_t bytes = 0;
+  if (auto packs = platform::readDirSorted(joinPath({o.Channel, "packs"})); !packs.err) {
+    for (const auto& e : packs.value) {
+      if (e.isDir || e.name.size() != 68 || e.name.compare(64, 4, ".zip") != 0) continue;
+      if (keepPacks.count(e.name.substr(0, 64))) continue;
+      remove.push_back("packs/" + e.name);
+    }
+  }
+  if (auto programs = platform::readDirSorted(joinPath({o.Channel, "launcher"})); !programs.err) {
+    for (const auto& e : programs.value) {
+      if (!e.isDir || e.name.size() != 64 || keepPrograms.count(e.name)) continue;
+      remove.push_back("launcher/" + e.name + "/");
+    }
+  }
+  for (const auto& rel : remove) bytes += sizeBelow(joinPath({o.Channel, rel}));
+
+  CommandOutput out;
+  for (const auto& rel : remove) out.Lines.push_back(std::string(o.DryRun ? "would remove " : "remove ") + rel);
+  out.Lines.push_back(std::to_string(remove.size()) + " file" + (remove.size() == 1 ? "" : "s") + ", " +
+                      std::to_string(bytes) + " bytes" + (o.DryRun ? " would be freed" : " freed") + "; " +
+                      std::to_string(staleRecords.size()) + " older release record" +
+                      (staleRecords.size() == 1 ? "" : "s"));
+  bool removed = false;
+  if (!o.DryRun && (!remove.empty() || !staleRecords.empty())) {
+    if (!confirm("Remove " + std::to_string(remove.size()) + " files (" + std::to_string(bytes) +
+                 " bytes) that no kept release names?")) {
+      return {{}, Error::New("not confirmed: nothing was changed (--yes answers yes)")};
+    }
+    // Records first: a release whose files are gone must not be offered to withdraw.
+    for (const auto& record : staleRecords) {
+      if (Error err = platform::removeFile(record)) return {{}, wrap("remove " + record, err)};
+    }
+    for (const auto& rel : remove) {
+      const std::string path = joinPath({o.Channel, rel});
+      if (Error err = platform::removeAll(path)) return {{}, wrap("remove " + path, err)};
+    }
+    removed = true;
+  }
+  if (o.DryRun) out.Lines.push_back("dry run: nothing in the channel was changed");
+  JsonWriter w;
+  w.beginObject();
+  w.key("keep").number(static_cast<std::int64_t>(o.Keep));
+  w.key("dryRun").boolean(o.DryRun);
+  w.key("removed").boolean(removed);
+  w.key("files").stringArray(remove);
+  w.key("bytes").number(bytes);
+  w.key("releaseRecords").number(static_cast<std::int64_t>(staleRecords.size()));
+  w.endObject();
+  out.Data = w.take();
+  return {std::move(out), {}};
+}
+
+}  // namespace vessa::channel
