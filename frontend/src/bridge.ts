@@ -11,6 +11,10 @@ export type BridgeCall =
   | "RepairGamePacks"
   | "CancelGameUpdate"
   | "ResumeGameUpdate"
+  | "DiscardGameUpdate"
+  | "UninstallGame"
+  | "GetGameFolder"
+  | "ChooseGameFolder"
   | "CheckForGameUpdate"
   | "SetDownloadSpeedLimit"
   | "OpenLogFolder";

@@ -50,7 +50,11 @@ GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksAppl
   if (work.empty()) return out;
   out.Available = true;
   out.Version = version;
-  for (const auto& p : work) out.DownloadBytes += bytesToDownload(p, packCache);
+  for (const auto& p : work) {
+    const std::int64_t download = bytesToDownload(p, packCache);
+    out.DownloadBytes += download;
+    out.DiskBytes += download + std::max<std::int64_t>(p.Size, 0);
+  }
   return out;
 }
 
