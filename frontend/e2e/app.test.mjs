@@ -889,6 +889,11 @@ describe("launcher page", () => {
     // The log folder opens through the back end; a refusal is said on the page.
     await page.getByRole("button", { name: "Open log folder" }).click();
     await eventually(async () => assert.equal((await callsNamed("OpenLogFolder")).length, 1));
+    // Nothing may have opened (no file manager answers): the page says what it asked, and where the folder is.
+    await eventually(async () => assert.equal(await text(page.getByTestId("log-folder-path")), "/home/player/Vessa/data/logs"));
+    await page.getByRole("button", { name: "Copy path" }).click();
+    await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/home/player/Vessa/data/logs"));
+    await expectAccessible("logs, folder note");
     await page.evaluate(() => window.__vessaTest.setFailOpenFolder("cannot open /x: xdg-open is not installed"));
     await page.getByRole("button", { name: "Open log folder" }).click();
     await eventually(async () =>

@@ -17,7 +17,8 @@ export type BridgeCall =
   | "ChooseGameFolder"
   | "CheckForGameUpdate"
   | "SetDownloadSpeedLimit"
-  | "OpenLogFolder";
+  | "OpenLogFolder"
+  | "GetPaths";
 
 /** Names of the events the page listens to. */
 export type BridgeEvent = "status" | "log";

@@ -125,6 +125,8 @@
           fake.paused = null;
           setStatus({ state: "READY", message: "Game uninstalled" });
           return Promise.resolve(null);
+        case "GetPaths":
+          return Promise.resolve({ root: "/home/player/Vessa", game: fake.gameFolder, data: "/home/player/Vessa/data" });
         case "GetGameFolder":
           return Promise.resolve(fake.gameFolder);
         case "ChooseGameFolder":

@@ -71,11 +71,9 @@ Result<std::string> App::SetGameFolder(std::string folder) {
   folder = trimSpace(folder);
   if (!folder.empty() && !isAbsolutePath(folder)) return {{}, vessa::Error::New("the game folder must be a full path")};
   if (gameWorkRunning() || paused_.load()) return {{}, errUpdateInProgress()};
-  {
-    std::lock_guard lock(statusMu_);
-    if (!installedVersion_.empty()) {
-      return {{}, vessa::Error::New("the game is installed; uninstall it before choosing another folder")};
-    }
+  // The records on disk, not the stamp: this launcher may not have read them yet.
+  if (auto installed = ReadGameVersion(); !installed.err && !trimSpace(installed.value).empty()) {
+    return {{}, vessa::Error::New("the game is installed; uninstall it before choosing another folder")};
   }
   Paths p = GetPaths();
   Paths defaults = pathsFromRoot(p.Root);
