@@ -273,6 +273,9 @@ describe("launcher page", () => {
     await expectLaunchBar({ label: "Game not installed", enabled: false, download: "0%", apply: "0%" });
     await eventually(async () => assert.equal(await page.getByTestId("home-notice").getAttribute("data-kind"), "install"));
     await expectAccessible("home, nothing installed");
+    // Until the art decodes, its block shows the art's own colours, not an empty grey box.
+    const heroStyle = await page.locator(".vessa-hero").evaluate((el) => getComputedStyle(el).backgroundImage);
+    assert.match(heroStyle, /hero\.jpg.*linear-gradient/);
     const heroBox = await page.locator(".vessa-hero").boundingBox();
     assert.equal(Math.round(heroBox.height), 280);
     await expectFitsWindow();

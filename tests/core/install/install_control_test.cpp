@@ -534,6 +534,11 @@ TEST_F(InstallControlTest, UninstallRemovesTheGameItsRecordsAndPacksAndKeepsTheR
   EXPECT_EQ(a.last()["message"], "Game uninstalled");
   EXPECT_FALSE(a.last().contains("installedVersion"));
   EXPECT_FALSE(fs::exists(a.at("cache/update.lock")));
+  // The quiet check after it tells the page what installing again takes, before the player presses Install.
+  a.app.waitForTasks();
+  EXPECT_EQ(a.last()["updateVersion"], "1.0.0") << a.last().dump();
+  EXPECT_GT(a.last().value("neededBytes", 0LL), a.last().value("updateBytes", 0LL)) << "room kept free included";
+  EXPECT_GT(a.last().value("freeBytes", 0LL), 0);
 
   // Installing again fetches everything again.
   const int before = channel.packDownloads();
