@@ -52,11 +52,20 @@ try {
     await page.addInitScript(PROBE);
     await page.goto(server.url, { waitUntil: "load" });
     await page.waitForFunction(() => window.__bench.painted !== undefined, null, { timeout: 10000 });
+    // The art itself: when its bytes were in and when it was decoded and could paint. Until then the hero
+    // block shows the art's own colours (a gradient in the style sheet), never an empty grey box.
+    const art = await page.evaluate(async () => {
+      const img = new Image();
+      img.src = "/hero.jpg";
+      await img.decode();
+      return { artDecoded: performance.now(), artLoaded: performance.getEntriesByName(new URL("/hero.jpg", location.href).href)[0]?.responseEnd ?? null };
+    });
     const m = await page.evaluate(() => ({
       ...window.__bench,
       fcp: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
       dcl: performance.getEntriesByType("navigation")[0]?.domContentLoadedEventEnd ?? null,
     }));
+    Object.assign(m, art);
     await page.close();
     if (i > 0) samples.push(m); // the first run only warms the browser
   }
@@ -75,6 +84,8 @@ console.log(`  DOMContentLoaded       ${ms(median(samples.map((s) => s.dcl)))}`)
 console.log(`  launch bar in document ${ms(median(samples.map((s) => s.inserted)))}`);
 console.log(`  launch bar painted     ${ms(median(samples.map((s) => s.painted)))}`);
 console.log(`  first contentful paint ${ms(median(samples.map((s) => s.fcp).filter((v) => v !== null)))}`);
+console.log(`  hero art loaded        ${ms(median(samples.map((s) => s.artLoaded).filter((v) => v !== null)))}`);
+console.log(`  hero art decoded       ${ms(median(samples.map((s) => s.artDecoded)))} (its colours show from the first paint)`);
 
 const scriptGzip = rows.filter((r) => r.kind === "script").reduce((a, r) => a + r.gzip, 0);
 console.log(`script gzip ${kib(scriptGzip)} of a ${kib(SCRIPT_GZIP_BUDGET)} budget (${FRONTEND_DIR})`);

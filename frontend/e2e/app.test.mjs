@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { AxeBuilder } from "@axe-core/playwright";
 import { DIST_DIR, ensureBuilt, FRONTEND_DIR } from "./support/build.mjs";
 import { launchChromium } from "./support/chromium.mjs";
 import { serveStatic } from "./support/server.mjs";
@@ -174,6 +175,18 @@ function lowContrastTexts() {
   });
 }
 
+/**
+ * Serious and critical accessibility violations of the page as it stands (axe-core), with the elements
+ * they were found on; `where` names the state in the failure message.
+ */
+async function expectAccessible(where, p = page) {
+  const result = await new AxeBuilder({ page: p }).analyze();
+  const bad = result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  assert.deepEqual(bad, [], `accessibility: ${where}`);
+}
+
 async function shot(name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
@@ -200,6 +213,11 @@ before(async () => {
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(server.url).origin });
   page = await browser.context.newPage();
   page.on("pageerror", (err) => pageErrors.push(String(err)));
+  // The page shows its messages and questions in its own dialogs: any box of the web engine is a fault.
+  page.on("dialog", async (d) => {
+    pageErrors.push(`engine ${d.type()} dialog: ${d.message()}`);
+    await d.dismiss();
+  });
   page.on("console", (msg) => {
     if (msg.type() === "error") pageErrors.push(`${msg.text()} ${msg.location().url ?? ""}`.trim());
   });
@@ -240,9 +258,10 @@ describe("launcher page", () => {
   });
 
   it("boots into 'not installed' and keeps Start Game disabled", async () => {
+    // The folder stays under Details: a hint cut mid-path says nothing.
     await expectLaunchBar({
       label: "Game not installed",
-      hint: "Game installation incomplete (game dir: C:\\Vessa\\game)",
+      hint: "Game installation incomplete",
       enabled: false,
       tone: "bad",
       title: "Game not installed or incomplete",
@@ -250,7 +269,13 @@ describe("launcher page", () => {
     await page.evaluate(() =>
       window.__vessaTest.emitStatus({ state: "READY", message: "Game not installed or incomplete", detail: "Game installation incomplete" }),
     );
-    await expectLaunchBar({ label: "Game not installed", enabled: false, download: "100%", apply: "100%" });
+    // Nothing installed: empty bars, and Home offers the install.
+    await expectLaunchBar({ label: "Game not installed", enabled: false, download: "0%", apply: "0%" });
+    await eventually(async () => assert.equal(await page.getByTestId("home-notice").getAttribute("data-kind"), "install"));
+    await expectAccessible("home, nothing installed");
+    // Until the art decodes, its block shows the art's own colours, not an empty grey box.
+    const heroStyle = await page.locator(".vessa-hero").evaluate((el) => getComputedStyle(el).backgroundImage);
+    assert.match(heroStyle, /hero\.jpg.*linear-gradient/);
     const heroBox = await page.locator(".vessa-hero").boundingBox();
     assert.equal(Math.round(heroBox.height), 280);
     await expectFitsWindow();
@@ -261,12 +286,14 @@ describe("launcher page", () => {
   it("runs a download from the Tools page with the channel's manifest URL", async () => {
     await go("Tools", "#/tools");
     const pill = page.getByTestId("status-pill");
-    await eventually(async () => assert.equal(await text(pill), "READY"));
+    await eventually(async () => assert.equal(await text(pill), "Not installed"));
+    assert.equal(await pill.getAttribute("data-state"), "READY");
     assert.equal(await pill.getAttribute("class"), "vessa-pill vessa-pill-teal");
-    assert.equal(await text(page.getByTestId("status-message")), "Game not installed or incomplete");
+    assert.equal(await text(page.getByTestId("status-message")), "Not installed");
     assert.equal(await text(page.getByTestId("operation-pct")), "0%");
+    await expectAccessible("tools, nothing installed");
 
-    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await page.getByRole("button", { name: "Install", exact: true }).click();
     const [download] = await eventually(async () => {
       const c = await callsNamed("DownloadGamePacks");
       assert.equal(c.length, 1);
@@ -281,25 +308,30 @@ describe("launcher page", () => {
     const advance = () => page.evaluate(() => window.__vessaTest.advance());
 
     assert.equal(await advance(), "CHECKING_GAME_UPDATE");
-    await eventually(async () => assert.equal(await text(pill), "CHECKING_GAME_UPDATE"));
+    await eventually(async () => assert.equal(await text(pill), "Checking for updates"));
     assert.equal(await pill.getAttribute("class"), "vessa-pill vessa-pill-neutral");
-    await expectLaunchBar({ label: "Game not installed", enabled: false, download: "100%", apply: "0%" });
+    await expectLaunchBar({ label: "Game not installed", enabled: false, download: "0%", apply: "0%" });
 
     await advance();
     assert.equal(await advance(), "DOWNLOADING_GAME");
     await eventually(async () => assert.equal(await text(page.getByTestId("operation-pct")), "26%"));
     assert.equal(await pill.getAttribute("class"), "vessa-pill vessa-pill-gold");
-    assert.equal(await text(page.getByTestId("transfer-line")), "1.0 MB / 4.0 MB \u2022 512.0 KB/s \u2022 ETA 6s");
+    assert.equal(await text(page.getByTestId("transfer-line")), "1.0 MB of 4.0 MB \u2022 512.0 KB/s \u2022 6 s left");
     assert.equal(await text(page.getByTestId("status-message")), "Downloading missing packs...");
     await expectLaunchBar({ download: "26%", apply: "0%", enabled: false });
     await expectFitsWindow();
     await shot("tools");
+    await expectAccessible("tools, downloading");
 
+    // Unpacking has its own bar; the Download bar keeps what the run downloaded.
     assert.equal(await advance(), "EXTRACTING_GAME");
-    await expectLaunchBar({ download: "100%", apply: "50%" });
+    await expectLaunchBar({ download: "26%", apply: "50%" });
+    assert.match(await text(page.getByTestId("progress-apply")), /unpack/i);
+    assert.equal(await text(page.getByTestId("operation-label")), "Unpacking");
     assert.equal(await page.getByTestId("transfer-line").count(), 0);
+    await expectAccessible("tools, unpacking");
     assert.equal(await advance(), "APPLYING_GAME");
-    await expectLaunchBar({ download: "100%", apply: "100%" });
+    await expectLaunchBar({ download: "26%", apply: "100%" });
 
     // The closing READY ends the operation; the page then takes the health the back end checked, and
     // checks nothing itself.
@@ -308,8 +340,12 @@ describe("launcher page", () => {
     assert.equal(await advance(), "READY");
     await eventually(async () => assert.ok((await callsNamed("GetGameHealth")).length > readsBefore));
     assert.equal((await callsNamed("CheckGameHealth")).length, checksBefore);
-    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true, tone: "ok", title: null });
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true, tone: "ok", title: null, download: "100%", apply: "100%" });
     assert.equal(await text(page.getByText("Game 1.2.3", { exact: true })), "Game 1.2.3");
+    // Every figure agrees with the end: no "0%" above a full bar.
+    assert.equal(await text(page.getByTestId("operation-pct")), "100%");
+    assert.equal(await text(page.getByTestId("status-pill")), "Ready to play");
+    await expectAccessible("tools, up to date");
   });
 
   it("shows Working… while a repair runs on an installed game", async () => {
@@ -353,12 +389,13 @@ describe("launcher page", () => {
   });
 
   it("shows a reason that does not fit in full on hover and on focus", async () => {
-    const long = "Game installation incomplete (game dir: /home/player/Games/Vessa Launcher/installation/game)";
+    const long = "Game installation incomplete: the game program and several of its required files are missing";
     await page.evaluate((reason) => window.__vessaTest.setHealth({ ok: false, reason }), long);
     await go("Tools", "#/tools");
     await page.getByRole("button", { name: "Repair", exact: true }).click();
     for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
-    await expectLaunchBar({ label: "Game not installed", hint: long, enabled: false });
+    // Installed before (the records name a version) and damaged now: a repair, not an install.
+    await expectLaunchBar({ label: "Game needs repair", hint: long, enabled: false });
     const hint = page.getByTestId("start-hint");
     const lines = await hint.evaluate((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)));
     assert.equal(lines, 2, "the reason wraps to two lines");
@@ -375,17 +412,23 @@ describe("launcher page", () => {
     await eventually(async () => assert.equal(await full.isVisible(), true));
     // The real health again: a finished download re-checks it.
     await page.evaluate(() => window.__vessaTest.setHealth(null));
-    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await page.getByRole("button", { name: "Update", exact: true }).click();
     for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
     await expectLaunchBar({ label: "Start Game", enabled: true });
     await go("Home", "#/");
   });
 
-  it("alerts when the back end refuses to start the game", async () => {
+  it("says in the page's own dialog when the back end refuses to start the game", async () => {
     await page.evaluate(() => window.__vessaTest.setFailStart("failed to start game (main.exe): permission denied"));
-    const dialog = new Promise((resolve) => page.once("dialog", async (d) => (resolve(d.message()), d.accept())));
     await page.getByTestId("start-game").click();
-    assert.equal(await dialog, "Failed to start game: failed to start game (main.exe): permission denied");
+    const dialog = page.getByRole("dialog", { name: "The game did not start" });
+    await dialog.waitFor();
+    assert.equal(await text(dialog.getByTestId("message-text")), "Failed to start game: failed to start game (main.exe): permission denied");
+    // The game is healthy: nothing to repair.
+    assert.equal(await dialog.getByRole("button", { name: "Repair" }).count(), 0);
+    await expectAccessible("start failure dialog");
+    await page.keyboard.press("Escape");
+    await eventually(async () => assert.equal(await dialog.count(), 0));
     await page.evaluate(() => window.__vessaTest.setFailStart(null));
   });
 
@@ -489,28 +532,31 @@ describe("launcher page", () => {
     await go("Tools", "#/tools");
     const button = (name) => page.getByRole("button", { name, exact: true });
     const pill = page.getByTestId("status-pill");
-    await button("Download").click();
+    await button("Update").click();
     for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
-    await eventually(async () => assert.equal(await text(pill), "DOWNLOADING_GAME"));
-    assert.equal(await button("Download").isDisabled(), true);
+    await eventually(async () => assert.equal(await text(pill), "Downloading"));
+    assert.equal(await button("Update").isDisabled(), true);
     assert.equal(await button("Repair").isDisabled(), true);
-    assert.equal(await button("Cancel").count(), 0);
+    // Cancel is there while downloading too; it asks before it deletes anything.
+    assert.equal(await button("Cancel").isVisible(), true);
     assert.deepEqual(await lowContrastTexts(), [], "held-back buttons stay readable");
 
     await button("Pause").click();
     await eventually(async () => assert.equal((await callsNamed("CancelGameUpdate")).length, 1));
-    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Update paused"));
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Paused"));
     assert.equal(await button("Pause").count(), 0);
-    assert.equal(await button("Download").isEnabled(), true);
-    await expectLaunchBar({ label: "Start Game", hint: "Update paused", enabled: true, download: "0%", apply: "0%" });
+    assert.equal(await button("Update").isEnabled(), true);
+    // Paused keeps what was downloaded: the bar stays where the download stopped, with the bytes said.
+    await expectLaunchBar({ label: "Start Game", hint: "Update paused", enabled: true, download: "25%", apply: "0%" });
+    assert.equal(await text(page.getByTestId("transfer-line")), "1.0 MB of 4.0 MB downloaded");
     await shot("tools-paused");
+    await expectAccessible("tools, paused");
 
     await button("Resume").click();
     await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, 1));
     assert.equal(await page.evaluate(() => window.__vessaTest.advance()), "EXTRACTING_GAME");
     await eventually(async () => assert.equal(await button("Cancel").isVisible(), true));
-    assert.equal(await button("Pause").count(), 0);
-    await button("Cancel").click();
+    await button("Pause").click();
     await eventually(async () => assert.equal((await callsNamed("CancelGameUpdate")).length, 2));
     await eventually(async () => assert.equal(await button("Resume").isVisible(), true));
     await button("Resume").click();
@@ -519,6 +565,71 @@ describe("launcher page", () => {
     assert.equal(await page.evaluate(() => window.__vessaTest.advance()), "READY");
     await expectLaunchBar({ label: "Start Game", hint: "All checks passed", download: "100%", apply: "100%" });
     assert.equal(await button("Resume").count(), 0);
+  });
+
+  it("keeps a pause across a restart, with the bytes it kept", async () => {
+    await go("Tools", "#/tools");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    await button("Update").click();
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await button("Pause").click();
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Paused"));
+    // The launcher restarts: the page starts from nothing and learns the pause from the back end alone.
+    await page.reload();
+    await expectLaunchBar({ hint: "Update paused", download: "25%", apply: "0%" });
+    await eventually(async () => assert.equal(await text(page.getByTestId("transfer-line")), "1.0 MB of 4.0 MB downloaded"));
+    assert.equal(await text(page.getByTestId("status-pill")), "Paused");
+    await shot("tools-paused-after-restart");
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    await eventually(async () => assert.equal(await home.getAttribute("data-kind"), "paused"));
+    assert.equal(await text(home.getByTestId("home-figures")), "1.0 MB of 4.0 MB downloaded");
+    await expectAccessible("home, paused after a restart");
+    await shot("home-paused-after-restart");
+    await home.getByRole("button", { name: "Resume" }).click();
+    await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, 1));
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", download: "100%", apply: "100%" });
+  });
+
+  it("cancels a download after asking, uninstalls the game after asking, and lets the player choose its folder", async () => {
+    await go("Tools", "#/tools");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    await button("Update").click();
+    for (let i = 0; i < 3; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await button("Cancel").click();
+    const ask = page.getByRole("dialog", { name: "Cancel the update?" });
+    await ask.waitFor();
+    assert.match(await text(ask), /1\.0 MB downloaded so far are deleted/);
+    await expectAccessible("cancel question");
+    await ask.getByRole("button", { name: "Keep it" }).click();
+    assert.equal((await callsNamed("DiscardGameUpdate")).length, 0, "keeping it deletes nothing");
+    await button("Cancel").click();
+    await ask.getByRole("button", { name: "Cancel update" }).click();
+    await eventually(async () => assert.equal((await callsNamed("DiscardGameUpdate")).length, 1));
+    await expectLaunchBar({ label: "Start Game", enabled: true, download: "100%", apply: "100%" });
+
+    await button("Uninstall game").click();
+    const remove = page.getByRole("dialog", { name: "Uninstall the game?" });
+    await remove.waitFor();
+    await expectAccessible("uninstall question");
+    await remove.getByRole("button", { name: "Uninstall" }).click();
+    await eventually(async () => assert.equal((await callsNamed("UninstallGame")).length, 1));
+    await expectLaunchBar({ label: "Game not installed", enabled: false, download: "0%", apply: "0%" });
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-pill")), "Not installed"));
+
+    // Paths only under Details.
+    assert.equal(await page.getByTestId("game-folder").count(), 0);
+    await page.evaluate(() => window.__vessaTest.setPickedFolder("/mnt/games/Vessa"));
+    await button("Choose game folder").click();
+    await eventually(async () => assert.equal((await callsNamed("ChooseGameFolder")).length, 1));
+    await button("Details").click();
+    await eventually(async () => assert.equal(await text(page.getByTestId("game-folder")), "/mnt/games/Vessa"));
+    await expectAccessible("tools, details open");
+
+    await button("Install").click();
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", enabled: true });
   });
 
   it("shows a wait for the server with its countdown, and phases of unknown length without speed or ETA", async () => {
@@ -535,7 +646,7 @@ describe("launcher page", () => {
       }),
     );
     const line = page.getByTestId("transfer-line");
-    const WAIT = /^1\.0 MB \/ 4\.0 MB \u2022 Waiting for the server\u2026 retrying in (\d+) s$/;
+    const WAIT = /^1\.0 MB of 4\.0 MB \u2022 Waiting for the server\u2026 retrying in (\d+) s$/;
     const first = await eventually(async () => {
       const m = WAIT.exec(await text(line));
       assert.ok(m, "waiting line");
@@ -550,19 +661,67 @@ describe("launcher page", () => {
     await page.evaluate(() =>
       window.__vessaTest.emitStatus({ state: "EXTRACTING_GAME", message: "Extracting packs...", progress: -1, bytesDone: 1048576, bytesTotal: 4194304 }),
     );
-    await expectLaunchBar({ download: "100%", apply: "\u2026" });
+    // The Download bar keeps what the run downloaded (40%) while the unpacking of unknown length runs.
+    await expectLaunchBar({ download: "40%", apply: "\u2026" });
     assert.equal(await page.getByTestId("progress-apply").getAttribute("data-indeterminate"), "true");
     assert.equal(await text(page.getByTestId("operation-pct")), "\u2026");
-    assert.equal(await text(line), "1.0 MB / 4.0 MB");
-    assert.equal(await page.getByRole("progressbar", { name: "Operation progress" }).getAttribute("aria-valuenow"), null);
+    assert.equal(await text(line), "1.0 MB of 4.0 MB");
+    assert.equal(await page.getByRole("progressbar", { name: "Unpacking" }).getAttribute("aria-valuenow"), null);
 
     await page.evaluate(() =>
       window.__vessaTest.emitStatus({ state: "APPLYING_GAME", message: "Applying updates...", progress: 0.25, bytesDone: 1048576, bytesTotal: 4194304 }),
     );
-    await expectLaunchBar({ download: "100%", apply: "25%" });
+    await expectLaunchBar({ download: "40%", apply: "25%" });
     assert.equal(await text(page.getByTestId("operation-pct")), "25%");
-    assert.equal(await text(line), "1.0 MB / 4.0 MB");
+    assert.equal(await text(line), "1.0 MB of 4.0 MB");
     await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+  });
+
+  it("re-checks a game that lost a file: the dialog offers Repair, and Home offers it too", async () => {
+    // The window is shown again after a file went missing: the page checks the game's files at once.
+    const lost = { ok: false, reason: "Game installation incomplete (game dir: /home/player/Vessa/game)", missing: ["Main.dll"] };
+    await page.evaluate((h) => window.__vessaTest.setHealth(h), lost);
+    const checks = (await callsNamed("CheckGameHealth")).length;
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 5100)));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await eventually(async () => assert.ok((await callsNamed("CheckGameHealth")).length > checks));
+    await expectLaunchBar({ label: "Game needs repair", hint: "Files missing: Main.dll", enabled: false, download: "0%", apply: "0%" });
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    await eventually(async () => assert.equal(await home.getAttribute("data-kind"), "repair"));
+    assert.equal(await text(home.getByTestId("home-broken")), "The game needs a repair. Files missing: Main.dll");
+    assert.doesNotMatch(await text(home), /up to date/);
+    await expectAccessible("home, damaged game");
+    await shot("home-broken");
+
+    const repairsBefore = (await callsNamed("RepairGamePacks")).length;
+    await home.getByRole("button", { name: "Repair" }).click();
+    const repairs = await eventually(async () => {
+      const c = await callsNamed("RepairGamePacks");
+      assert.equal(c.length, repairsBefore + 1);
+      return c.length;
+    });
+    await page.evaluate(() => window.__vessaTest.setHealth(null));
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+
+    // A file lost after the last check: the check before the start finds it, and the page's own dialog
+    // offers the repair beside Close. The folder waits under Details.
+    await page.evaluate((h) => window.__vessaTest.setHealth(h), lost);
+    await page.getByTestId("start-game").click();
+    const dialog = page.getByRole("dialog", { name: "The game did not start" });
+    await dialog.waitFor();
+    assert.equal(await text(dialog.getByTestId("message-text")), "Game installation incomplete\nMissing: Main.dll");
+    await dialog.getByRole("button", { name: "Details" }).click();
+    assert.match(await text(dialog.getByTestId("message-detail")), /\/home\/player\/Vessa\/game/);
+    await expectAccessible("start refused, repair offered");
+    await shot("start-refused");
+    await page.evaluate(() => window.__vessaTest.setHealth(null));
+    await dialog.getByRole("button", { name: "Repair" }).click();
+    await eventually(async () => assert.equal((await callsNamed("RepairGamePacks")).length, repairs + 1));
+    assert.equal(await dialog.isVisible(), false);
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
     await expectLaunchBar({ label: "Start Game", enabled: true });
   });
 
@@ -733,6 +892,11 @@ describe("launcher page", () => {
     // The log folder opens through the back end; a refusal is said on the page.
     await page.getByRole("button", { name: "Open log folder" }).click();
     await eventually(async () => assert.equal((await callsNamed("OpenLogFolder")).length, 1));
+    // Nothing may have opened (no file manager answers): the page says what it asked, and where the folder is.
+    await eventually(async () => assert.equal(await text(page.getByTestId("log-folder-path")), "/home/player/Vessa/data/logs"));
+    await page.getByRole("button", { name: "Copy path" }).click();
+    await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/home/player/Vessa/data/logs"));
+    await expectAccessible("logs, folder note");
     await page.evaluate(() => window.__vessaTest.setFailOpenFolder("cannot open /x: xdg-open is not installed"));
     await page.getByRole("button", { name: "Open log folder" }).click();
     await eventually(async () =>
@@ -754,7 +918,7 @@ describe("launcher page", () => {
     }
     const before = (await callsNamed("GetStatus")).length;
     await go("Tools", "#/tools");
-    await eventually(async () => assert.equal(await text(page.getByTestId("status-pill")), "READY"));
+    await eventually(async () => assert.equal(await page.getByTestId("status-pill").getAttribute("data-state"), "READY"));
     assert.equal((await callsNamed("GetStatus")).length, before, "opening a page asks for no status of its own");
   });
 
@@ -815,7 +979,7 @@ describe("page without a back end", () => {
     assert.equal(await p.getByTestId("start-game").isEnabled(), false);
     await p.getByRole("link", { name: "Tools" }).click();
     await eventually(async () => assert.equal(await p.getByTestId("status-message").innerText(), "Waiting\u2026"));
-    assert.equal(await p.getByTestId("status-pill").innerText(), "BOOT");
+    assert.equal(await p.getByTestId("status-pill").innerText(), "Starting");
     assert.deepEqual(errors, []);
     await p.close();
   });

@@ -11,11 +11,16 @@ export type BridgeCall =
   | "RepairGamePacks"
   | "CancelGameUpdate"
   | "ResumeGameUpdate"
+  | "DiscardGameUpdate"
+  | "UninstallGame"
+  | "GetGameFolder"
+  | "ChooseGameFolder"
   | "CheckForGameUpdate"
   | "SetDownloadSpeedLimit"
   | "GetReceiveBetaUpdates"
   | "SetReceiveBetaUpdates"
-  | "OpenLogFolder";
+  | "OpenLogFolder"
+  | "GetPaths";
 
 /** Names of the events the page listens to. */
 export type BridgeEvent = "status" | "log";

@@ -12,6 +12,14 @@ export interface Status {
   etaSec?: number;
   launcherVersion?: string;
   gameBuild?: string;
+  /** The game version the install records name, stamped on every record; absent when none is installed. */
+  installedVersion?: string;
+  /** Free bytes on the game folder's drive and what installing the known update needs there (download,
+   * unpacked files and the room kept free); stamped with the update check, absent when unknown. */
+  freeBytes?: number;
+  neededBytes?: number;
+  /** What the channel says is new in `updateVersion`; absent when it says nothing. */
+  updateNotes?: string;
   /** A game the launcher started is running; absent otherwise. */
   gameRunning?: boolean;
   /** Why the last operation failed, in a player's words; the full error text stays in `detail`. */

@@ -131,6 +131,13 @@ class WebDriverTest : public ::testing::Test {
         "const done = arguments[arguments.length - 1]; vessa.call('GetStatus').then(done, (e) => done(String(e)));");
   }
 
+  // The back end's state name the Tools page's pill keeps beside the words it shows.
+  static std::string pillState(Session& s) {
+    json v = s.run(
+        "const p = document.querySelector('[data-testid=status-pill]'); return p ? p.getAttribute('data-state') : '';");
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+
   test::TempDir root;
   std::string bin;
   std::string runtime;
@@ -158,9 +165,10 @@ TEST_F(WebDriverTest, ThePageShowsTheStatusTheBackEndSends) {
     std::optional<std::string> pill, message;
     EXPECT_TRUE(test::waitFor(
         [&] {
+          // The state in words; the back end's name stays on the pill for tools and tests.
           pill = s->text("[data-testid=status-pill]");
           message = s->text("[data-testid=status-message]");
-          return pill == "READY" && message == "Game not installed or incomplete";
+          return pillState(*s) == "READY" && pill == "Not installed" && message == "Not installed";
         },
         10s))
         << pill.value_or("(none)") << " / " << message.value_or("(none)");
@@ -253,7 +261,8 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
         status = backEndStatus(s);
         pill = s.text("[data-testid=status-pill]");
         message = s.text("[data-testid=status-message]");
-        return status.value("state", "") == "READY" && pill == status["state"] && message == status["message"];
+        return status.value("state", "") == "READY" && pillState(s) == status["state"] && pill == "Not installed" &&
+               message == "Not installed";
       },
       20s))
       << status.dump() << " shown as " << pill.value_or("(none)") << " / " << message.value_or("(none)");
@@ -263,7 +272,7 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
 
   // Every status the page hears from here on.
   s.run("window.e2eStates = []; vessa.on('status', (st) => window.e2eStates.push(st.state + '|' + st.message));");
-  s.click("xpath", "//button[normalize-space(.)='Download']");
+  s.click("xpath", "//button[normalize-space(.)='Install']");
 
   auto startOffered = [&] {
     label = s.text("[data-testid=start-label]");
@@ -287,8 +296,9 @@ TEST_F(WebDriverTest, ToolsDownloadInstallsTheGameAndTheLaunchBarOffersStart) {
   }
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back(), "READY|Game ready");
-  EXPECT_EQ(s.text("[data-testid=status-pill]"), "READY");
-  EXPECT_EQ(s.text("[data-testid=status-message]"), "Game ready");
+  EXPECT_EQ(pillState(s), "READY");
+  EXPECT_EQ(s.text("[data-testid=status-pill]"), "Ready to play");
+  EXPECT_EQ(s.text("[data-testid=status-message]"), "Ready to play");
 
   // The demo game, from its two packs, is in the game folder.
   const fs::path game = install / "game";

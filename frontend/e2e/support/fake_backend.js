@@ -13,14 +13,18 @@
     // Members the back end stamps on every record, like the application does.
     stamps: {},
     updateCheck: { available: false, version: "1.2.3", downloadBytes: 0, note: "" },
-    // The steps left of an update that was paused.
-    paused: null,
+    // The steps left of an update that was paused; kept across reloads, as the launcher keeps it on disk.
+    paused: saved.paused || null,
+    gameFolder: saved.gameFolder || "/home/player/Vessa/game",
+    // What ChooseGameFolder's picker answers: a folder, "" for a cancel.
+    pickedFolder: "",
   };
   const listeners = { status: new Set(), log: new Set() };
   const calls = [];
   let pending = null;
 
-  const persist = () => sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status }));
+  const persist = () =>
+    sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status, paused: fake.paused, gameFolder: fake.gameFolder }));
 
   const health = () =>
     fake.healthOverride ??
@@ -36,12 +40,15 @@
     for (const h of [...listeners[event]]) h(JSON.parse(JSON.stringify(data)));
   }
 
-  const STAMPED = ["speedLimitBps", "updateVersion", "updateBytes", "updateNote"];
+  const STAMPED = ["speedLimitBps", "updateVersion", "updateBytes", "updateNote", "installedVersion", "neededBytes", "freeBytes", "updateNotes"];
 
   function setStatus(s) {
     const own = { ...s };
     for (const k of STAMPED) delete own[k];
-    fake.status = { ...own, ...fake.stamps, updatedAt: Date.now() };
+    const stamps = { ...fake.stamps };
+    if (fake.installed) stamps.installedVersion = fake.installedVersion ?? "1.2.3";
+    if (fake.paused) stamps.paused = true;
+    fake.status = { ...own, ...stamps, updatedAt: Date.now() };
     persist();
     emit("status", fake.status);
   }
@@ -91,7 +98,9 @@
           fake.paused = pending.steps;
           const { resolve } = pending;
           pending = null;
-          setStatus({ state: "READY", message: "Update paused", paused: true });
+          // The paused record carries the bytes the run kept, as the launcher's does.
+          const kept = fake.lastDownload ? { bytesDone: fake.lastDownload.bytesDone, bytesTotal: fake.lastDownload.bytesTotal } : {};
+          setStatus({ state: "READY", message: "Update paused", ...kept });
           resolve(null);
           return Promise.resolve(null);
         }
@@ -100,7 +109,30 @@
           return new Promise((resolve) => {
             pending = { steps: fake.paused, resolve };
             fake.paused = null;
+            persist();
           });
+        case "DiscardGameUpdate": {
+          if (pending) pending.resolve(null);
+          pending = null;
+          fake.paused = null;
+          fake.lastDownload = null;
+          setStatus(fake.installed ? { state: "READY", message: "Update cancelled" } : { state: "READY", message: "Game not installed or incomplete" });
+          return Promise.resolve(null);
+        }
+        case "UninstallGame":
+          if (pending) return Promise.reject(new Error("update already running"));
+          fake.installed = false;
+          fake.paused = null;
+          setStatus({ state: "READY", message: "Game uninstalled" });
+          return Promise.resolve(null);
+        case "GetPaths":
+          return Promise.resolve({ root: "/home/player/Vessa", game: fake.gameFolder, data: "/home/player/Vessa/data" });
+        case "GetGameFolder":
+          return Promise.resolve(fake.gameFolder);
+        case "ChooseGameFolder":
+          if (fake.pickedFolder) fake.gameFolder = fake.pickedFolder;
+          persist();
+          return Promise.resolve(fake.gameFolder);
         case "SetDownloadSpeedLimit": {
           const [bps] = args;
           if (typeof bps !== "number" || bps < 0) return Promise.reject(new Error("invalid speed limit"));
@@ -150,6 +182,14 @@
     setUpdateCheck: (r) => {
       fake.updateCheck = r;
     },
+    /** What the folder picker answers next; "" for a cancel. */
+    setPickedFolder: (f) => {
+      fake.pickedFolder = f;
+    },
+    /** Sets the version the install records name (stamped on every record while installed). */
+    setInstalledVersion: (v) => {
+      fake.installedVersion = v;
+    },
     /** Publishes the next record of the running update; the last one completes the call. */
     advance() {
       if (!pending) throw new Error("no update running");
@@ -159,6 +199,7 @@
         fake.installed = true;
         for (const k of ["updateVersion", "updateBytes", "updateNote"]) delete fake.stamps[k];
       }
+      if (step.state === "DOWNLOADING_GAME" && step.bytesTotal) fake.lastDownload = step;
       setStatus(step);
       if (pending.steps.length === 0) {
         const { resolve } = pending;

@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { Outlet } from "react-router";
 import { on } from "../bridge";
 import { asLogEvent } from "../lib/records";
+import { startFreshness } from "../stores/freshness";
 import { useGameStore } from "../stores/gameStore";
 import { useLogStore } from "../stores/logStore";
 import { useOperationStore } from "../stores/operationStore";
@@ -9,6 +10,7 @@ import { startSpeedLimitSync } from "../stores/speedLimitSync";
 import { useStatusStore } from "../stores/statusStore";
 import { HeaderNav } from "./HeaderNav";
 import { LaunchBar } from "./LaunchBar";
+import { MessageDialog } from "./MessageDialog";
 
 /**
  * Layout of every route: header, scrolling page area, launch bar. Feeds the log and status stores, follows
@@ -26,7 +28,9 @@ export function AppShell() {
     // The one full health check of the page's start; afterwards the health the back end stores is read.
     void useGameStore.getState().refreshHealth();
     const stopSpeedLimit = startSpeedLimitSync();
+    const stopFreshness = startFreshness();
     return () => {
+      stopFreshness();
       offLog();
       stopWatch();
       stopStatus();
@@ -46,6 +50,7 @@ export function AppShell() {
         </div>
       </main>
       <LaunchBar />
+      <MessageDialog />
     </div>
   );
 }

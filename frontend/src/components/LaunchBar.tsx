@@ -1,9 +1,10 @@
-import { ArrowDownToLine, Wrench } from "lucide-react";
+import { ArrowDownToLine, PackageOpen, Wrench } from "lucide-react";
 import { useId } from "react";
 import { useNow } from "../hooks/useNow";
-import { barsForStatus, launchButtonFor, type Tone } from "../lib/launch";
+import { launchButtonFor, type Tone } from "../lib/launch";
+import { progressView } from "../lib/progress";
 import { useGameStore } from "../stores/gameStore";
-import { useStatus } from "../stores/statusStore";
+import { useRun, useStatus } from "../stores/statusStore";
 import { ProgressRow } from "./ProgressRow";
 
 const TONE_CLASS: Record<Tone, string> = {
@@ -18,7 +19,8 @@ export function LaunchBar() {
   const health = useGameStore((s) => s.health);
   const play = useGameStore((s) => s.play);
   const now = useNow(status?.waiting === true && (status.retryInSec ?? 0) > 0);
-  const { downloadPct, applyPct } = barsForStatus(status);
+  const run = useRun();
+  const view = progressView(status, health, run, now);
   const btn = launchButtonFor(status, health, now);
   const hintId = useId();
 
@@ -32,8 +34,13 @@ export function LaunchBar() {
           </div>
           <div className="relative grid grid-cols-[minmax(0,1fr)_auto] items-center gap-5">
             <div className="flex flex-col gap-2">
-              <ProgressRow icon={<ArrowDownToLine size={14} />} label="Download" value={downloadPct} />
-              <ProgressRow icon={<Wrench size={14} />} label="Apply" value={applyPct} />
+              <ProgressRow icon={<ArrowDownToLine size={14} />} label="Download" value={view.download} />
+              <ProgressRow
+                icon={view.applyLabel === "Unpack" ? <PackageOpen size={14} /> : <Wrench size={14} />}
+                label={view.applyLabel}
+                value={view.apply}
+                testId="progress-apply"
+              />
             </div>
             {/* Held back with aria-disabled rather than disabled: the button stays focusable and hoverable,
                 so the full reason can be read even when it does not fit in two lines. */}

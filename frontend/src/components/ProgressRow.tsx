@@ -6,14 +6,16 @@ export interface ProgressRowProps {
   label: string;
   /** Percentage, clamped to 0–100 (non-numbers show as 0); null while the phase's length is unknown. */
   value: number | null;
+  /** Test id of the row; by default from the label. */
+  testId?: string;
 }
 
 /** One labelled progress track of the launch bar. */
-export function ProgressRow({ icon, label, value }: ProgressRowProps) {
+export function ProgressRow({ icon, label, value, testId }: ProgressRowProps) {
   const indeterminate = value === null;
   const pct = indeterminate ? 0 : clampPct(value);
   return (
-    <div className="flex items-center gap-3" data-testid={`progress-${label.toLowerCase()}`} data-indeterminate={indeterminate || undefined}>
+    <div className="flex items-center gap-3" data-testid={testId ?? `progress-${label.toLowerCase()}`} data-indeterminate={indeterminate || undefined}>
       <div className="flex w-[92px] shrink-0 items-center gap-1.5">
         <span className="flex h-[14px] w-[14px] items-center justify-center text-neutral-300 opacity-80">{icon}</span>
         <span className="text-[11px] leading-4 font-extrabold tracking-[0.12em] text-neutral-300">{label}</span>

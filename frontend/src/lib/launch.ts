@@ -48,6 +48,18 @@ function nonEmpty(v: string | undefined): string | undefined {
   return t ? t : undefined;
 }
 
+/** A health reason without the folder it names: paths belong under Details, not in a cut-off hint. */
+export function reasonWords(reason: string | undefined): string {
+  return (reason ?? "").replace(/\s*\((?:game dir|path|folder):[^)]*\)?\s*$/i, "").trim();
+}
+
+/** "Files missing: Main.dll, Cindral.vld" in the player's words; the executable alternatives read "the game program". */
+export function missingWords(missing: readonly string[] | undefined): string | undefined {
+  if (!missing || missing.length === 0) return undefined;
+  const names = missing.map((m) => (m.startsWith("one of:") ? "the game program" : m));
+  return `Files missing: ${names.join(", ")}`;
+}
+
 /** Label, hint, tone and enabled state of the Start Game button. */
 export function launchButtonFor(
   status: Status | null | undefined,
@@ -59,10 +71,20 @@ export function launchButtonFor(
     return { label: "Running", hint: "The game is running", tone: "ok", enabled: false };
   }
   const installed = health?.ok === true;
+  if (!installed && health && nonEmpty(status?.installedVersion)) {
+    // Installed once (the records name a version) and damaged since: a repair brings it back.
+    return {
+      label: "Game needs repair",
+      hint: missingWords(health.missing) ?? (reasonWords(health.reason) || "Missing files"),
+      tone: "bad",
+      enabled: false,
+      tooltip: "Game not installed or incomplete",
+    };
+  }
   if (!installed) {
     return {
       label: "Game not installed",
-      hint: health?.reason ? health.reason : "Missing files",
+      hint: reasonWords(health?.reason) || "Missing files",
       tone: "bad",
       enabled: false,
       tooltip: "Game not installed or incomplete",

@@ -19,12 +19,12 @@ function optNumber(v: unknown): number | undefined {
 export function asStatus(v: unknown): Status | null {
   if (!isObject(v) || typeof v.state !== "string") return null;
   const s: Status = { state: v.state };
-  const texts = ["message", "detail", "launcherVersion", "gameBuild", "reason", "nextStep", "updateVersion", "updateNote"] as const;
+  const texts = ["message", "detail", "launcherVersion", "gameBuild", "reason", "nextStep", "updateVersion", "updateNote", "installedVersion", "updateNotes"] as const;
   for (const k of texts) {
     const t = optString(v[k]);
     if (t !== undefined) s[k] = t;
   }
-  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt", "retryInSec", "updateBytes", "speedLimitBps"] as const;
+  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt", "retryInSec", "updateBytes", "speedLimitBps", "freeBytes", "neededBytes"] as const;
   for (const k of nums) {
     const n = optNumber(v[k]);
     if (n !== undefined) s[k] = n;

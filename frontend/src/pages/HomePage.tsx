@@ -1,11 +1,13 @@
-import { CircleArrowUp, RefreshCw } from "lucide-react";
+import { CircleArrowUp, Download, FolderOpen, RefreshCw, Wrench } from "lucide-react";
 import { FailureNotice } from "../components/FailureNotice";
 import { OperationButtons } from "../components/OperationButtons";
 import { useNow } from "../hooks/useNow";
-import { homeNotice, operationControls, type HomeNotice } from "../lib/operations";
+import { homeView, installedVersionOf, type HomeView } from "../lib/home";
+import { operationControls } from "../lib/operations";
+import { progressView } from "../lib/progress";
 import { useGameStore } from "../stores/gameStore";
 import { useOperationStore } from "../stores/operationStore";
-import { useStatus } from "../stores/statusStore";
+import { useRun, useStatus } from "../stores/statusStore";
 import type { Status } from "../types";
 
 function CheckButton() {
@@ -19,49 +21,96 @@ function CheckButton() {
   );
 }
 
-function Notice({ notice, status }: { notice: HomeNotice; status: Status | null }) {
-  const run = useOperationStore((s) => s.run);
-  const retry = useOperationStore((s) => s.retry);
-  const checkNote = useOperationStore((s) => s.checkNote);
-  const text = (t: string, className: string, testId: string) => (
+function Line({ text, className, testId }: { text: string; className: string; testId: string }) {
+  return (
     <div className={`min-w-0 flex-1 text-[13px] leading-5 break-words ${className}`} data-testid={testId}>
-      {t}
+      {text}
     </div>
   );
+}
 
-  switch (notice.kind) {
+function Small({ text, testId }: { text: string | null; testId: string }) {
+  if (!text) return null;
+  return (
+    <div className="mt-1 text-[12px] leading-4 text-neutral-300 tabular-nums" data-testid={testId}>
+      {text}
+    </div>
+  );
+}
+
+function Notice({ view, status, figures }: { view: HomeView; status: Status | null; figures: string | null }) {
+  const run = useOperationStore((s) => s.run);
+  const retry = useOperationStore((s) => s.retry);
+  const chooseFolder = useOperationStore((s) => s.chooseFolder);
+  const checkNote = useOperationStore((s) => s.checkNote);
+
+  switch (view.kind) {
     case "failure":
-      return <FailureNotice failure={notice.failure} playable={notice.playable} onRetry={() => void retry()} />;
+      return <FailureNotice failure={view.failure} playable={view.playable} onRetry={() => void retry()} />;
     case "working":
-      return (
-        <div className="flex items-center gap-3">
-          {text(notice.text, "font-semibold text-neutral-100", "home-working")}
-          <OperationButtons controls={operationControls(status)} />
-        </div>
-      );
     case "paused":
       return (
+        <>
+          <div className="flex items-center gap-3">
+            <Line text={view.kind === "working" ? view.text : "Update paused"} className="font-semibold text-neutral-100" testId={view.kind === "working" ? "home-working" : "home-paused"} />
+            <OperationButtons controls={operationControls(status)} />
+          </div>
+          <Small text={figures} testId="home-figures" />
+        </>
+      );
+    case "install":
+      return (
+        <>
+          <div className="flex items-center gap-3">
+            <Download size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
+            <Line text="The game is not installed" className="font-semibold text-neutral-100" testId="home-not-installed" />
+            <button type="button" className="vessa-btn" onClick={() => void chooseFolder()}>
+              <FolderOpen size={14} aria-hidden="true" />
+              Choose folder
+            </button>
+            <button type="button" className="vessa-btn vessa-btn-primary" onClick={() => void run("DownloadGamePacks")}>
+              {view.label}
+            </button>
+          </div>
+          <Small text={view.disk} testId="disk-need" />
+        </>
+      );
+    case "repair":
+      return (
         <div className="flex items-center gap-3">
-          {text("Update paused", "font-semibold text-neutral-100", "home-paused")}
-          <OperationButtons controls={operationControls(status)} />
+          <Wrench size={16} className="shrink-0 text-amber-300" aria-hidden="true" />
+          <Line text={`The game needs a repair. ${view.text}`} className="font-semibold text-neutral-100" testId="home-broken" />
+          <button type="button" className="vessa-btn vessa-btn-warning" onClick={() => void run("RepairGamePacks")}>
+            Repair
+          </button>
         </div>
       );
     case "update":
       return (
-        <div className="flex items-center gap-3">
-          <CircleArrowUp size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
-          {text(notice.text, "font-semibold text-neutral-100", "update-banner")}
-          <button type="button" className="vessa-btn vessa-btn-primary" onClick={() => void run("DownloadGamePacks")}>
-            {notice.install ? "Install" : "Update"}
-          </button>
-        </div>
+        <>
+          <div className="flex items-center gap-3">
+            <CircleArrowUp size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
+            <Line text={view.text} className="font-semibold text-neutral-100" testId="update-banner" />
+            <button type="button" className="vessa-btn vessa-btn-primary" onClick={() => void run("DownloadGamePacks")}>
+              {view.install ? "Install" : "Update"}
+            </button>
+          </div>
+          <Small text={view.disk} testId="disk-need" />
+          {/* What the channel says is new; nothing at all when it says nothing. */}
+          {view.notes ? (
+            <details className="mt-1.5 text-[12px] leading-4 text-neutral-200" data-testid="patch-notes">
+              <summary className="cursor-pointer font-semibold">What&apos;s new</summary>
+              <div className="vessa-scroll mt-1 max-h-[72px] overflow-y-auto whitespace-pre-line">{view.notes}</div>
+            </details>
+          ) : null}
+        </>
       );
     case "note":
     case "none": {
-      const note = notice.kind === "note" ? notice.text : checkNote;
+      const note = view.kind === "note" ? view.text : checkNote;
       return (
         <div className="flex items-center gap-3">
-          {note ? text(note, "text-neutral-300", "update-note") : null}
+          {note ? <Line text={note} className="text-neutral-300" testId="update-note" /> : null}
           <CheckButton />
         </div>
       );
@@ -69,18 +118,21 @@ function Notice({ notice, status }: { notice: HomeNotice; status: Status | null 
   }
 }
 
-/** Landing route: the key art, with what the launcher has to say about the game's updates over its foot. */
+/** Landing route: the key art, with what the launcher has to say about the game over its foot. */
 export function HomePage() {
   const status = useStatus();
+  const run = useRun();
   const health = useGameStore((s) => s.health);
   const now = useNow(status?.waiting === true && (status.retryInSec ?? 0) > 0);
-  const notice = homeNotice(status, health, now);
+  const view = homeView(status, health, now);
+  const progress = progressView(status, health, run, now);
   const controlError = useOperationStore((s) => s.error);
   const checkNote = useOperationStore((s) => s.checkNote);
+  const version = installedVersionOf(status);
   // With nothing to say, only the check button sits in the corner; a failure brings its own panel.
-  const quiet = notice.kind === "none" && !checkNote && !controlError;
+  const quiet = view.kind === "none" && !checkNote && !controlError;
   const frame =
-    notice.kind === "failure"
+    view.kind === "failure"
       ? "inset-x-3 rounded-[14px] bg-black/85"
       : quiet
         ? "right-3 rounded-[14px] bg-black/80"
@@ -88,15 +140,20 @@ export function HomePage() {
   return (
     <div className="relative shrink-0">
       <div className="vessa-hero" role="img" aria-label="Two armoured warriors clashing before a castle" />
+      {version ? (
+        <div className="absolute top-3 left-3 rounded-full border border-neutral-700 bg-black/80 px-2.5 py-1 text-[11px] leading-4 font-bold text-neutral-100" data-testid="home-version">
+          Version {version}
+        </div>
+      ) : null}
       <div
         role="region"
         aria-label="Game updates"
         className={`absolute bottom-3 shadow-[0_12px_30px_-8px_rgba(0,0,0,0.9)] backdrop-blur-md ${frame}`}
         data-testid="home-notice"
-        data-kind={notice.kind}
+        data-kind={view.kind}
       >
-        <Notice notice={notice} status={status} />
-        {controlError && notice.kind !== "failure" ? (
+        <Notice view={view} status={status} figures={progress.figures} />
+        {controlError && view.kind !== "failure" ? (
           <div role="alert" className="mt-1.5 text-[12px] leading-4 font-semibold text-rose-300">
             {controlError}
           </div>

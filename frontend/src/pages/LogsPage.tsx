@@ -129,9 +129,31 @@ export function LogsPage() {
   const [folderError, setFolderError] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
 
+  const [folderNote, setFolderNote] = useState<string | null>(null);
+  const [folderPath, setFolderPath] = useState<string | null>(null);
   const openFolder = () => {
     setFolderError(null);
-    call("OpenLogFolder").catch((err: unknown) => setFolderError(`Could not open the log folder: ${errorText(err)}`));
+    setFolderNote(null);
+    // Where no file manager answers, asking opens nothing visible: the page says what it asked and where
+    // the folder is, so it can be found by hand.
+    const withPath = () =>
+      call("GetPaths").then(
+        (p) => {
+          const data = (p as { data?: unknown } | null)?.data;
+          setFolderPath(typeof data === "string" && data !== "" ? `${data}${data.includes("\\") ? "\\" : "/"}logs` : null);
+        },
+        () => setFolderPath(null),
+      );
+    call("OpenLogFolder").then(
+      () => {
+        setFolderNote("Asked the desktop to open the log folder. If no window opened, the folder is:");
+        void withPath();
+      },
+      (err: unknown) => {
+        setFolderError(`Could not open the log folder: ${errorText(err)}`);
+        void withPath();
+      },
+    );
   };
 
   // Select-all inside the list takes the log text only, not the whole window.
@@ -171,6 +193,19 @@ export function LogsPage() {
         <p role="alert" className="border-b border-neutral-900 px-4 py-2 text-[11px] text-rose-200">
           {folderError}
         </p>
+      ) : null}
+      {folderNote || (folderError && folderPath) ? (
+        <div className="flex items-center gap-2 border-b border-neutral-900 px-4 py-2 text-[11px] text-neutral-200" data-testid="log-folder-note">
+          <span className="min-w-0 flex-1 break-all select-text">
+            {folderNote ? `${folderNote} ` : "The folder is: "}
+            {folderPath ? <code data-testid="log-folder-path">{folderPath}</code> : null}
+          </span>
+          {folderPath ? (
+            <button type="button" className="vessa-btn h-7" onClick={() => void copyText(folderPath)}>
+              Copy path
+            </button>
+          ) : null}
+        </div>
       ) : null}
       <div
         ref={list}

@@ -3,6 +3,7 @@ import { call, errorText } from "../bridge";
 import { toGameSettings } from "../lib/gameSettings";
 import { asHealth } from "../lib/records";
 import type { GameHealthStatus, Settings } from "../types";
+import { showStartFailure } from "./dialogStore";
 import { useSettingsStore } from "./settingsStore";
 
 export interface GameState {
@@ -22,13 +23,8 @@ export interface GameState {
 export interface GameStoreDeps {
   /** The settings the game starts with; by default the saved ones. */
   settings?: () => Settings;
+  /** Shows a failed start; by default in the page's own modal dialog. */
   alert?: (text: string) => void;
-}
-
-function defaultAlert(text: string): void {
-  const a = (globalThis as { alert?: (t: string) => void }).alert;
-  if (typeof a === "function") a(text);
-  else console.error(text);
 }
 
 /** Text of the alert shown when the game cannot be started because it is incomplete. */
@@ -41,7 +37,7 @@ export function unhealthyAlertText(h: GameHealthStatus): string {
 /** Builds a game store; the app uses the one instance below, tests make their own. */
 export function createGameStore(deps: GameStoreDeps = {}) {
   const settings = deps.settings ?? (() => useSettingsStore.getState().settings);
-  const alertFn = deps.alert ?? defaultAlert;
+  const alertFn = deps.alert ?? showStartFailure;
   // A second press while a start is under way would launch the game twice.
   let playing: Promise<void> | null = null;
 

@@ -29,6 +29,12 @@ export interface OperationState {
   stop: () => Promise<void>;
   resume: () => Promise<void>;
   checkForUpdate: () => Promise<void>;
+  /** Ends the install, update or repair for good: its partial files go (the player was asked first). */
+  discard: () => Promise<void>;
+  /** Removes the game's files, records and cached packs (the player was asked first). */
+  uninstall: () => Promise<void>;
+  /** Opens the shell's folder picker for the game folder; the folder in use afterwards, or null. */
+  chooseFolder: () => Promise<string | null>;
 }
 
 export interface OperationStoreDeps {
@@ -87,6 +93,40 @@ export function createOperationStore(deps: OperationStoreDeps = {}) {
           await call("ResumeGameUpdate");
         } catch (err) {
           refused("Could not resume the update", err);
+        }
+      },
+
+      async discard() {
+        set({ stopping: true, error: null });
+        try {
+          await call("DiscardGameUpdate");
+        } catch (err) {
+          refused("Could not cancel the update", err);
+        } finally {
+          set({ stopping: false });
+        }
+      },
+
+      async uninstall() {
+        set({ error: null, checkNote: null });
+        try {
+          await call("UninstallGame");
+        } catch (err) {
+          refused("Could not uninstall the game", err);
+        }
+        // The files are gone (or some are): the health says which.
+        onWorkEnded();
+      },
+
+      async chooseFolder() {
+        set({ error: null });
+        try {
+          const folder = await call("ChooseGameFolder");
+          onWorkEnded();
+          return typeof folder === "string" ? folder : null;
+        } catch (err) {
+          set({ error: `Could not choose the game folder: ${errorText(err)}` });
+          return null;
         }
       },
 

@@ -1,11 +1,14 @@
 import { create } from "zustand";
 import { call, on } from "../bridge";
+import { EMPTY_RUN, nextRun, type RunMemory } from "../lib/progress";
 import { asStatus } from "../lib/records";
 import type { Status } from "../types";
 
 export interface StatusState {
   /** The launcher's latest status record; null until the first answer or event. */
   status: Status | null;
+  /** What the page remembers of the game operation under way, folded from every record it received. */
+  run: RunMemory;
 }
 
 /**
@@ -14,7 +17,8 @@ export interface StatusState {
  * last event went out before the page listened; it returns the stop function.
  */
 export function createStatusStore() {
-  const store = create<StatusState>()(() => ({ status: null }));
+  const store = create<StatusState>()(() => ({ status: null, run: { ...EMPTY_RUN } }));
+  const take = (s: Status) => store.setState((cur) => ({ status: s, run: nextRun(cur.run, s) }));
 
   function startFeed(): () => void {
     let alive = true;
@@ -23,7 +27,7 @@ export function createStatusStore() {
       const s = asStatus(data);
       if (!s || !alive) return;
       fromEvent = true;
-      store.setState({ status: s });
+      take(s);
     });
     call("GetStatus").then(
       (data) => {
@@ -32,7 +36,7 @@ export function createStatusStore() {
         const cur = store.getState().status;
         // An event that arrived while the call was in flight is at least as new.
         if (fromEvent && cur && !((s.updatedAt ?? 0) > (cur.updatedAt ?? 0))) return;
-        store.setState({ status: s });
+        take(s);
       },
       () => {
         // The copy stays as it is; the next event brings the status.
@@ -52,4 +56,9 @@ export const useStatusStore = createStatusStore();
 /** The current status record (null before the first one). */
 export function useStatus(): Status | null {
   return useStatusStore((s) => s.status);
+}
+
+/** The memory of the game operation under way (see lib/progress). */
+export function useRun(): RunMemory {
+  return useStatusStore((s) => s.run);
 }

@@ -4,6 +4,9 @@
 
 #include "base/clock.h"
 #include "core/app/failure_reason.h"
+#include "core/app/game_folder.h"
+#include "core/install/disk_space.h"
+#include "core/install/paused_update.h"
 #include "core/net/downloader.h"
 #include "core/net/timeouts.h"
 #include "core/trust/openssl_error.h"
@@ -58,6 +61,10 @@ void App::stampLocked(Status& s) {
   s.UpdateNote = updateFound_.Note;
   s.Paused = paused_.load();
   s.SpeedLimitBps = speedLimit_.load();
+  s.InstalledVersion = installedVersion_;
+  // The room is said before the player presses Install; the run itself checks again.
+  s.NeededBytes = updateFound_.Available ? updateFound_.DiskBytes + kDiskSpaceMargin : 0;
+  s.FreeBytes = updateFound_.Available ? updateFound_.FreeBytes : 0;
   // Every failure tells the player why and what to do, whichever writer stored it.
   if (s.State == state::kError) addFailureReason(s, {});
   s.Playable = playable(s);
@@ -73,6 +80,10 @@ bool App::playable(const Status& s) const {
 }
 
 void App::setStatus(Status s) {
+  if (s.State == state::kDownloadingGame && s.BytesTotal > 0) {
+    runBytesDone_.store(s.BytesDone);
+    runBytesTotal_.store(s.BytesTotal);
+  }
   std::lock_guard order(statusOrderMu_);
   std::shared_ptr<const Status> stored;
   {
@@ -125,7 +136,9 @@ void App::storeGameHealth(GameHealthStatus h) {
 
 // ---- folders ----
 
-void App::storePaths(const Paths& p) {
+void App::storePaths(const Paths& resolved) {
+  Paths p = resolved;
+  applyGameFolderChoice(p);
   // Filled once: a record already stored by another task stays.
   std::shared_ptr<const Paths> expected;
   paths_.compare_exchange_strong(expected, std::make_shared<const Paths>(p));
@@ -202,10 +215,14 @@ void App::bootSequence() {
   storePaths(resolved.value);
   ensureLogger();
   LogBoot();
+  refreshInstalledVersion();
+  const bool paused = restorePausedRun();
   go([this] { AutoCheckMiniUpdateOnBoot(); });
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
-  if (health.OK) {
+  if (paused) {
+    setStatus(pausedStatus());
+  } else if (health.OK) {
     setStatus(statusOf(state::kReady, "Ready"));
   } else {
     setStatus(statusOf(state::kReady, "Game not installed or incomplete", health.Reason));

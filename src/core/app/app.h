@@ -146,6 +146,12 @@ class App {
   // Runs the paused operation again, the way the player started it; its downloads go on from their partial
   // files.
   vessa::Error ResumeGameUpdate();
+  // Ends a running or paused install, update or repair for good: it stops at its next safe point, and its
+  // partial downloads, unpacked files and paused record go. What is already installed stays.
+  vessa::Error DiscardGameUpdate();
+  // Removes the game: the game folder's files, the install records, the paused record and the cached packs.
+  // The player's settings and the launcher's log stay. Refused while the game runs or an update works.
+  vessa::Error UninstallGame();
   // Caps the rate of all downloads together, running ones included; 0 lifts the cap.
   vessa::Error SetDownloadSpeedLimit(std::int64_t bytesPerSec);
 
@@ -171,6 +177,18 @@ class App {
   vessa::Error ApplySettings(GameSettings settings);
   // Whether a game this launcher started is still running.
   bool gameRunning() const { return game_.running(); }
+
+  // ---- game folder ----
+
+  // The game folder in use.
+  std::string GetGameFolder();
+  // Lets the player pick the game folder with the shell's folder picker, then sets it as SetGameFolder
+  // does. Returns the folder in use afterwards (unchanged when the player cancelled).
+  Result<std::string> ChooseGameFolder();
+  // Installs the game into `folder` from now on (empty: back to the default beside the launcher) and keeps
+  // the choice in the data folder. Only while no game is installed and nothing runs. A folder that already
+  // holds files gets a folder of the game's own inside it, so that uninstalling never touches them.
+  Result<std::string> SetGameFolder(std::string folder);
 
   // ---- log folder ----
 
@@ -259,6 +277,12 @@ class App {
   };
   // Runs `run` under a context of its own that CancelGameUpdate ends, and tells the page of a pause.
   vessa::Error runGame(const GameRun& run);
+  // Reads the installed game version into the stamp of every record.
+  void refreshInstalledVersion();
+  // Takes back a pause that an earlier launcher kept on disk; true when there was one.
+  bool restorePausedRun();
+  // The "Update paused" record, with the bytes the run kept.
+  Status pausedStatus() const;
 
   PathResolver resolver_;
   TrustSettings trust_ = TrustSettings::fromBuild();
@@ -292,6 +316,10 @@ class App {
   std::vector<ContextPtr> runs_;
   std::optional<GameRun> pausedRun_;
   std::atomic<bool> paused_{false};
+  // The run's downloaded bytes as its last download record told them: what a pause keeps.
+  std::atomic<std::int64_t> runBytesDone_{0};
+  std::atomic<std::int64_t> runBytesTotal_{0};
+  std::string installedVersion_;  // guarded by statusMu_
   std::atomic<std::int64_t> speedLimit_{0};
 
   // Game installations, updates and repairs under way.

@@ -119,6 +119,8 @@ Bridge::Bridge() {
   add("CheckForGameUpdate", &App::CheckForGameUpdate);
   add("CancelGameUpdate", &App::CancelGameUpdate);
   add("ResumeGameUpdate", &App::ResumeGameUpdate);
+  add("DiscardGameUpdate", &App::DiscardGameUpdate);
+  add("UninstallGame", &App::UninstallGame);
   add("SetDownloadSpeedLimit", &App::SetDownloadSpeedLimit);
   // Update channel.
   add("GetReceiveBetaUpdates", &App::GetReceiveBetaUpdates);
@@ -132,6 +134,10 @@ Bridge::Bridge() {
   // Game launch.
   add("StartGame", &App::StartGame);
   add("ApplySettings", &App::ApplySettings);
+  // Game folder.
+  add("GetGameFolder", &App::GetGameFolder);
+  add("ChooseGameFolder", &App::ChooseGameFolder);
+  add("SetGameFolder", &App::SetGameFolder);
   // Log folder.
   add("OpenLogFolder", &App::OpenLogFolder);
   // Game version file.

@@ -52,6 +52,13 @@ class Shell {
 
   // Opens `folder` in the desktop's file manager.
   [[nodiscard]] virtual Error openFolder(const std::string& folder) = 0;
+
+  // Lets the player choose a folder, starting in `startIn`; blocks the caller until answered. The chosen
+  // folder, an empty text when the player cancelled, or an error where this front has no picker.
+  virtual Result<std::string> pickFolder(const std::string& title, const std::string& startIn) {
+    (void)title, (void)startIn;
+    return {{}, Error::New("no folder picker in this front")};
+  }
 };
 
 }  // namespace vessa

@@ -33,6 +33,9 @@ void writeJson(JsonWriter& w, const Status& s) {
   if (!s.UpdateNote.empty()) w.key("updateNote").string(s.UpdateNote);
   if (s.Paused) w.key("paused").boolean(true);
   if (s.SpeedLimitBps != 0) w.key("speedLimitBps").number(s.SpeedLimitBps);
+  if (!s.InstalledVersion.empty()) w.key("installedVersion").string(s.InstalledVersion);
+  if (s.NeededBytes != 0) w.key("neededBytes").number(s.NeededBytes);
+  if (s.FreeBytes != 0) w.key("freeBytes").number(s.FreeBytes);
   w.key("updatedAt").number(s.UpdatedAt);
   w.endObject();
 }

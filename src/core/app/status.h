@@ -58,6 +58,13 @@ struct Status {
   // with it; and the download speed limit in force (0: none).
   bool Paused = false;
   std::int64_t SpeedLimitBps = 0;
+  // Stamped by the application: the game version the install records name (empty: nothing installed), so
+  // the page shows it offline too and tells a damaged game from one never installed.
+  std::string InstalledVersion;
+  // Stamped with a found update: what installing it takes on the game's drive (downloads, unpacked files
+  // and the room kept free) and what that drive has free; 0 when unknown.
+  std::int64_t NeededBytes = 0;
+  std::int64_t FreeBytes = 0;
   std::int64_t UpdatedAt = 0;
 };
 

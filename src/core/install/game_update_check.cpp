@@ -51,7 +51,11 @@ GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksAppl
   if (work.empty()) return out;
   out.Available = true;
   out.Version = version;
-  for (const auto& p : work) out.DownloadBytes = addSaturating(out.DownloadBytes, bytesToDownload(p, packCache));
+  for (const auto& p : work) {
+    const std::int64_t download = bytesToDownload(p, packCache);
+    out.DownloadBytes = addSaturating(out.DownloadBytes, download);
+    out.DiskBytes = addSaturating(out.DiskBytes, addSaturating(download, std::max<std::int64_t>(p.Size, 0)));
+  }
   return out;
 }
 

@@ -16,6 +16,11 @@ struct GameUpdateCheck {
   std::string Version;             // the channel's game version when an update is available
   std::int64_t DownloadBytes = 0;  // what the update still has to download
   std::string Note;                // why the check could not tell, when it failed
+  // Not on the wire of the check's answer; stamped on the status instead. What the update writes to the
+  // disk (its downloads and, as a ZIP never unpacks to less than its archive, at least the archives' sizes
+  // again unpacked), and the free space of the installation's drive (0: unknown).
+  std::int64_t DiskBytes = 0;
+  std::int64_t FreeBytes = 0;
 };
 
 void writeJson(JsonWriter& w, const GameUpdateCheck& c);

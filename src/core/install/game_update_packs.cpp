@@ -4,7 +4,9 @@
 #include "core/app/app.h"
 #include "core/app/failure_reason.h"
 #include "core/install/game_installer.h"
+#include "core/install/paused_update.h"
 #include "core/net/downloader.h"
+#include "platform/file_system.h"
 
 namespace vessa {
 
@@ -83,6 +85,7 @@ GameUpdateCheck App::CheckForGameUpdate() {
       auto records = installer.loadRecords();
       auto installed = installer.readGameVersion();
       found = compareWithInstalled(m.value, records.value, installed.value, joinPath({GetPaths().Cache, "game_packs"}));
+      if (auto free = platform::freeDiskSpace(GetPaths().Root); !free.err) found.FreeBytes = free.value;
       LogMeta meta{{"url", url}, {"version", trimSpace(m.value.Payload.Version)}, {"installed", installed.value}};
       if (found.Available) {
         meta["downloadBytes"] = std::to_string(found.DownloadBytes);
@@ -134,6 +137,9 @@ vessa::Error App::runGame(const GameRun& run) {
     pausedRun_.reset();
   }
   paused_.store(false);
+  runBytesDone_.store(0);
+  runBytesTotal_.store(0);
+  removePausedUpdate(GetPaths().Data);
   GameInstaller installer = installerFor(*this, ensureDownloader(), ctx);
   vessa::Error err =
       run.manifest ? installer.apply(*run.manifest, run.repair) : installer.checkAndUpdate(run.url, run.repair);
@@ -143,10 +149,16 @@ vessa::Error App::runGame(const GameRun& run) {
     std::erase(runs_, ctx);
     if (paused) pausedRun_ = run;
   }
+  refreshInstalledVersion();
   if (paused) {
+    // Kept on disk, so that a restarted launcher still offers to resume. A run of a given manifest has no
+    // address to fetch again: it is resumed only while this launcher runs.
+    if (!run.url.empty()) {
+      (void)savePausedUpdate(GetPaths().Data, {run.url, run.repair, runBytesDone_.load(), runBytesTotal_.load()});
+    }
     // The flag first, so that the record telling of the pause carries it.
     paused_.store(true);
-    setStatus(statusOf(state::kReady, "Update paused"));
+    setStatus(pausedStatus());
   }
   return err;
 }

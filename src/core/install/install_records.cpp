@@ -1,6 +1,7 @@
 #include "core/install/install_records.h"
 
 #include "base/clock.h"
+#include "base/text_util.h"
 #include "core/app/app.h"
 #include "platform/file_system.h"
 
@@ -80,6 +81,23 @@ Result<std::string> App::ReadGameVersion() {
   }
   if (vessa::Error err = decodeMember(j.value, "version", version)) return {{}, err};
   return {version, {}};
+}
+
+}  // namespace vessa
+
+namespace vessa {
+
+void App::refreshInstalledVersion() {
+  auto version = ReadGameVersion();
+  bool changed = false;
+  {
+    std::lock_guard lock(statusMu_);
+    const std::string now = version.err ? std::string() : trimSpace(version.value);
+    changed = now != installedVersion_;
+    installedVersion_ = now;
+  }
+  // The record already out may name the version before the run; the page must not keep it.
+  if (changed && status_.load()) republishStatus();
 }
 
 }  // namespace vessa

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/process_start.h"
+#include "shell/gtk/folder_picker.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/question_dialog.h"
@@ -62,6 +63,28 @@ Result<std::string> GtkShell::askQuestion(const std::string& title, const std::s
   answer->cv.wait(lock, [&] { return answer->label.has_value(); });
   if (answer->label->empty()) return {{}, Error::New("the question was closed without an answer")};
   return {*answer->label, {}};
+}
+
+Result<std::string> GtkShell::pickFolder(const std::string& title, const std::string& startIn) {
+  if (onGuiThread()) return {{}, Error::New("cannot choose a folder from the GUI thread")};
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> folder;
+  };
+  auto answer = std::make_shared<Answer>();
+  dispatchToGui([this, answer, title, startIn] {
+    showFolderPicker(window_, title, startIn, [answer](std::string folder) {
+      {
+        std::lock_guard lock(answer->mu);
+        answer->folder = std::move(folder);
+      }
+      answer->cv.notify_all();
+    });
+  });
+  std::unique_lock lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->folder.has_value(); });
+  return {*answer->folder, {}};
 }
 
 void GtkShell::showWindow() {

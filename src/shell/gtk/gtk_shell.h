@@ -34,6 +34,7 @@ class GtkShell : public Shell {
   bool trayVisible() override;
   // Through xdg-open, the desktop's own choice of file manager.
   Error openFolder(const std::string& folder) override;
+  Result<std::string> pickFolder(const std::string& title, const std::string& startIn) override;
 
   // Sees every event on the GUI thread just before it goes to the page.
   void setEventObserver(std::function<void(std::string_view name, const std::string& json)> observer) {

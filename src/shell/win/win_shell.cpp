@@ -10,6 +10,7 @@
 
 #include "platform/system_error.h"
 #include "platform/win_text.h"
+#include "shell/win/folder_picker.h"
 #include "shell/win/win_window.h"
 
 namespace vessa::win {
@@ -92,6 +93,28 @@ void WinShell::setTrayMenu(TrayMenu menu) {
 
 void WinShell::endTray() {
   dispatchToWindow(window_, [this] { tray_.remove(); });
+}
+
+Result<std::string> WinShell::pickFolder(const std::string& title, const std::string& startIn) {
+  if (GetCurrentThreadId() == guiThread_) return {{}, Error::New("cannot choose a folder from the GUI thread")};
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> picked;
+  };
+  auto answer = std::make_shared<Answer>();
+  const bool posted = dispatchToWindow(window_, [this, answer, title, startIn] {
+    auto picked = pickFolderModal(window_, title, startIn);
+    {
+      std::lock_guard lock(answer->mu);
+      answer->picked = std::move(picked);
+    }
+    answer->cv.notify_all();
+  });
+  if (!posted) return {{}, wrap("cannot show the folder chooser", platform::lastSystemError())};
+  std::unique_lock lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->picked.has_value(); });
+  return *answer->picked;
 }
 
 Error WinShell::openFolder(const std::string& folder) {

@@ -36,6 +36,7 @@ class WinShell : public Shell {
   void endTray() override;
   bool trayVisible() override { return true; }
   [[nodiscard]] Error openFolder(const std::string& folder) override;
+  Result<std::string> pickFolder(const std::string& title, const std::string& startIn) override;
 
  private:
   HWND window_;

@@ -124,5 +124,17 @@ TEST(Status, WaitingPausedAndSpeedLimitOnTheWire) {
   EXPECT_EQ(toJson(s).find("speedLimitBps"), std::string::npos);
 }
 
+TEST(Status, InstalledVersionAndDiskNeedOnTheWireOnlyWhenKnown) {
+  Status s = statusOf("READY", "Ready");
+  s.InstalledVersion = "1.2.0";
+  s.NeededBytes = 70 << 20;
+  s.FreeBytes = 1LL << 40;
+  s.UpdatedAt = 9;
+  EXPECT_EQ(toJson(s), R"({"state":"READY","message":"Ready","installedVersion":"1.2.0",)"
+                       R"("neededBytes":73400320,"freeBytes":1099511627776,"updatedAt":9})");
+  s.InstalledVersion.clear(), s.NeededBytes = 0, s.FreeBytes = 0;
+  EXPECT_EQ(toJson(s), R"({"state":"READY","message":"Ready","updatedAt":9})");
+}
+
 }  // namespace
 }  // namespace vessa

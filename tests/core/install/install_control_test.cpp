@@ -432,6 +432,151 @@ TEST(InstallProgress, ASilentServerShowsAsWaitingForTheServer) {
   EXPECT_FALSE(a.last().contains("waiting"));
 }
 
+// ---- a pause across a restart, cancel, uninstall and the choice of game folder ----
+
+// Runs a download of the big pack capped at 1 MiB/s and calls `act` once 1 MiB of it is in, on the thread
+// that stored that record. Returns what the run returned.
+Error downloadUntilAMegabyteIsIn(ControlApp& a, const test::Channel& channel, const std::function<void()>& act) {
+  const std::int64_t coreSize = packNamed(channel.manifest(), "core").Size;
+  EXPECT_FALSE(a.app.SetDownloadSpeedLimit(1 << 20));
+  std::atomic<bool> done{false};
+  a.shell.watch([&](const json& r) {
+    if (done || r.value("state", "") != "DOWNLOADING_GAME" || r.value("detail", "") != "big") return;
+    if (r.value("bytesDone", std::int64_t{0}) - coreSize < (1 << 20)) return;
+    done = true;
+    act();
+  });
+  Error err = a.app.DownloadGamePacks(channel.manifestUrl());
+  a.shell.watch({});
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(a.app.SetDownloadSpeedLimit(0));
+  return err;
+}
+
+TEST_F(InstallControlTest, APauseIsKeptAcrossARestartWithTheBytesItKeptAndResumes) {
+  ControlApp a(channel);
+  Error err = downloadUntilAMegabyteIsIn(a, channel, [&] { a.app.CancelGameUpdate(); });
+  ASSERT_TRUE(is(err, errUpdatePaused())) << err.text();
+  const std::int64_t kept = a.last()["bytesDone"];
+  EXPECT_GE(kept, 1 << 20) << a.last().dump();
+  EXPECT_EQ(a.last()["bytesTotal"], a.last()["bytesTotal"].get<std::int64_t>());
+  ASSERT_TRUE(fs::exists(a.at("data/update_paused.json")));
+
+  // The launcher starts again on the same folders: still paused, with the same bytes, before any click.
+  ControlApp b(channel, a.root);
+  b.app.bootSequence();
+  b.app.waitForTasks();
+  bool bootSaidPaused = false;
+  for (const auto& r : b.shell.records()) {
+    if (r.value("message", "") == "Update paused" && r.value("paused", false) && r.value("bytesDone", 0LL) == kept) {
+      bootSaidPaused = true;
+    }
+  }
+  EXPECT_TRUE(bootSaidPaused);
+  EXPECT_EQ(b.last().value("paused", false), true) << "every later record carries the flag";
+  ASSERT_FALSE(b.app.ResumeGameUpdate());
+  expectSameTree(channel.src("big"), b.at("game/big"));
+  EXPECT_FALSE(fs::exists(b.at("data/update_paused.json")));
+  EXPECT_FALSE(b.last().contains("paused"));
+  EXPECT_EQ(b.last()["installedVersion"], "1.0.0");
+
+  // A damaged record shows no pause rather than a Resume that cannot work.
+  for (const char* text : {"{not json", R"({"url":"","repair":false})", "[]"}) {
+    test::writeFile(a.at("data/update_paused.json"), text);
+    ControlApp c(channel, a.root);
+    c.app.bootSequence();
+    c.app.waitForTasks();
+    EXPECT_FALSE(c.last().contains("paused")) << text;
+    EXPECT_EQ(c.app.ResumeGameUpdate().text(), "no paused game update to resume") << text;
+  }
+}
+
+TEST_F(InstallControlTest, CancelEndsTheRunForGoodDeletesItsPartialFilesAndKeepsWhatIsInstalled) {
+  ControlApp a(channel);
+  std::thread canceller;
+  Error discarded;
+  Error err = downloadUntilAMegabyteIsIn(a, channel, [&] {
+    // The player's Cancel arrives on a call of its own while the run goes on.
+    canceller = std::thread([&] { discarded = a.app.DiscardGameUpdate(); });
+  });
+  canceller.join();
+  EXPECT_FALSE(discarded) << discarded.text();
+  EXPECT_TRUE(is(err, errUpdatePaused())) << err.text();
+  const auto big = packNamed(channel.manifest(), "big");
+  for (const auto& e : fs::directory_iterator(a.at("cache/game_packs"))) {
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  }
+  EXPECT_FALSE(fs::exists(a.at("staging/game")));
+  EXPECT_FALSE(fs::exists(a.at("data/update_paused.json")));
+  EXPECT_EQ(a.app.ResumeGameUpdate().text(), "no paused game update to resume");
+  EXPECT_TRUE(a.records().contains("core")) << "the finished pack stays installed";
+  EXPECT_EQ(a.last()["message"], "Update cancelled");
+  EXPECT_FALSE(a.last().contains("paused"));
+  EXPECT_FALSE(fs::exists(a.at("cache/update.lock")));
+}
+
+TEST_F(InstallControlTest, UninstallRemovesTheGameItsRecordsAndPacksAndKeepsTheRest) {
+  ControlApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(a.last()["installedVersion"], "1.0.0");
+  test::writeFile(a.at("data/player_note.txt"), "kept");
+  const Bridge& bridge = Bridge::instance();
+  EXPECT_EQ(bridge.arity("UninstallGame"), 0);
+  EXPECT_EQ(bridge.arity("DiscardGameUpdate"), 0);
+
+  ASSERT_FALSE(a.app.UninstallGame());
+  EXPECT_TRUE(fs::exists(a.at("game")) && fs::is_empty(a.at("game"))) << "the folder stays, empty";
+  for (const char* gone : {"data/packs_applied.json", "data/game_version.json", "cache/game_packs", "staging/game"}) {
+    EXPECT_FALSE(fs::exists(a.at(gone))) << gone;
+  }
+  EXPECT_EQ(test::readFile(a.at("data/player_note.txt")), "kept");
+  EXPECT_FALSE(a.app.GetGameHealth().OK);
+  EXPECT_EQ(a.last()["message"], "Game uninstalled");
+  EXPECT_FALSE(a.last().contains("installedVersion"));
+  EXPECT_FALSE(fs::exists(a.at("cache/update.lock")));
+  // The quiet check after it tells the page what installing again takes, before the player presses Install.
+  a.app.waitForTasks();
+  EXPECT_EQ(a.last()["updateVersion"], "1.0.0") << a.last().dump();
+  EXPECT_GT(a.last().value("neededBytes", 0LL), a.last().value("updateBytes", 0LL)) << "room kept free included";
+  EXPECT_GT(a.last().value("freeBytes", 0LL), 0);
+
+  // Installing again fetches everything again.
+  const int before = channel.packDownloads();
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(channel.packDownloads() - before, 2);
+  expectSameTree(channel.src("core"), a.at("game"));
+}
+
+TEST_F(InstallControlTest, TheChosenGameFolderIsKeptAndUsedAndOnlyChangedWhileNothingIsInstalled) {
+  test::TempDir elsewhere;
+  ControlApp a(channel);
+  EXPECT_EQ(a.app.SetGameFolder("relative/games").err.text(), "the game folder must be a full path");
+  EXPECT_EQ(a.app.SetGameFolder(a.at("cache/games")).err.text(),
+            "the game folder cannot be inside the launcher's own folders");
+  // A folder that holds the player's files gets one of the game's own inside it.
+  test::writeFile(elsewhere.path() + "/Games/other.txt", "player's");
+  auto chosen = a.app.SetGameFolder(elsewhere.path() + "/Games");
+  ASSERT_FALSE(chosen.err) << chosen.err.text();
+  EXPECT_EQ(chosen.value, elsewhere.path() + "/Games/Vessa");
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  expectSameTree(channel.src("core"), chosen.value);
+  EXPECT_TRUE(emptyOrAbsent(a.at("game")));
+
+  // A restarted launcher uses the kept choice.
+  ControlApp b(channel, a.root);
+  EXPECT_EQ(b.app.GetGameFolder(), chosen.value);
+  EXPECT_TRUE(b.app.CheckGameHealth().OK);
+  EXPECT_EQ(b.app.SetGameFolder("").err.text(), "the game is installed; uninstall it before choosing another folder");
+
+  ASSERT_FALSE(a.app.UninstallGame());
+  EXPECT_EQ(test::readFile(elsewhere.path() + "/Games/other.txt"), "player's")
+      << "only the game's own folder is emptied";
+  auto back = a.app.SetGameFolder("");
+  ASSERT_FALSE(back.err) << back.err.text();
+  EXPECT_EQ(back.value, a.at("game"));
+  EXPECT_FALSE(fs::exists(a.at("data/game_folder.json")));
+}
+
 // ---- disk space ----
 
 TEST(DiskSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
