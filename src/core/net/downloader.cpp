@@ -293,15 +293,8 @@ ProbeResult probeWith(HttpClient& client, const ContextPtr& ctx, const std::stri
   auto ex = client.start(ctx, std::move(req));
   HttpExchange::Snapshot s = waitHead(*ex, ctx, reporter);
   if (!s.Done) s = ex->waitDone();
-  ProbeResult r;
-  HttpResponseHead head = ex->head();
-  if (s.Err || head.Status < 200 || head.Status > 299) return r;
-  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
-  if (auto cl = head.header("Content-Length")) {
-    std::int64_t total = 0;
-    if (parseInt64(*cl, total) && total > 0) r.Total = total;
-  }
-  return r;
+  if (s.Err) return {};
+  return probeResultOf(ex->head());
 }
 
 }  // namespace
@@ -330,6 +323,17 @@ bool parseInt64(std::string_view s, std::int64_t& out) {
   }
   out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
   return true;
+}
+
+ProbeResult probeResultOf(const HttpResponseHead& head) {
+  ProbeResult r;
+  if (head.Status < 200 || head.Status > 299) return r;
+  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
+  if (auto cl = head.header("Content-Length")) {
+    std::int64_t total = 0;
+    if (parseInt64(*cl, total) && total > 0) r.Total = total;
+  }
+  return r;
 }
 
 std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
