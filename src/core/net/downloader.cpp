@@ -351,7 +351,11 @@ std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
   if (auto cl = resp.header("Content-Length")) {
     std::int64_t length = 0;
     if (parseInt64(*cl, length) && length > 0) {
-      if (resp.Status == 206 && offset > 0) return offset + length;
+      if (resp.Status == 206 && offset > 0) {
+        // A length that does not fit beside what is already here tells no size.
+        if (length > std::numeric_limits<std::int64_t>::max() - offset) return -1;
+        return offset + length;
+      }
       return length;
     }
   }
