@@ -82,9 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.CheckProgramVersion = false;
   std::vector<std::string> summary;
   const auto findings = channel::verifyChannel(c, summary);
-  const std::string beside = (root / "beside").string();
   for (const auto& f : findings) {
-    fuzz::check(f.find(beside) == std::string::npos, "nothing outside the channel folder is read", f);
+    // A size or hash finding is about a file that was found and read: it ends with that file's path. (Other
+    // findings may quote the input, which can hold any path.)
+    const bool aboutAFile = f.starts_with("pack ") || f.starts_with("launcher: ") || f.starts_with("updater: ");
+    if (aboutAFile && f.find(", the manifest says ") != std::string::npos) {
+      const std::string local = f.substr(f.rfind(": ") + 2);
+      fuzz::check(local.starts_with(channel.string() + "/"), "nothing outside the channel folder is read", f);
+    }
     // The manifest read back is the payload that was signed.
     fuzz::check(!(gameSigned && f.starts_with("game manifest: signature invalid")), "a signed game manifest verifies",
                 f);
