@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' seed inputs into fuzz/corpus/<target>/. Run again after changing a seed."""
+"""Writes the fuzz targets' seed inputs into fuzz/corpus/<target>/. Run again after changing a seed; inputs
+kept from fuzz runs (files of other names) are left as they are."""
 import io
 import json
 import os
-import shutil
 import stat
 import zipfile
 
@@ -41,6 +41,40 @@ def zip_bytes(entries):
                 info.external_attr = mode << 16
             z.writestr(info, data)
     return buf.getvalue()
+
+
+def with_options(options, data):
+    """A seed whose first byte picks the target's options."""
+    return bytes([options]) + data
+
+
+MANY_FILES = zip_bytes([("bin/run.sh", b"#!/bin/sh\necho hi\n", stat.S_IFREG | 0o755, True),
+                        ("data/", b"", None, False)] +
+                       [("data/f%d.txt" % i, (b"file %d " % i) * (i * 7 + 1), None, i % 2 == 0) for i in range(8)] +
+                       [("Data/F0.TXT", b"case", None, False), ("empty.bin", b"", None, False)])
+
+# Bridge operations by their place in the bridge's sorted table (the first byte of a bridge_args seed).
+BRIDGE_OPS = sorted([
+    "GetStatus", "GetPaths", "GetGameHealth", "ShowWindow", "HideWindow", "ToggleWindow", "Log", "Debug", "Info",
+    "Warn", "Error", "LogBoot", "CheckGameHealth", "CheckAndUpdateGamePacks", "DownloadGamePacks", "RepairGamePacks",
+    "FetchGamePacksManifest", "ApplyGamePacksUpdate", "CheckForGameUpdate", "CancelGameUpdate", "ResumeGameUpdate",
+    "SetDownloadSpeedLimit", "CheckMiniUpdate", "CheckAndUpdateLauncher", "AutoCheckMiniUpdateOnBoot",
+    "ApplyMiniUpdate", "StartGame", "ApplySettings", "OpenLogFolder", "WriteGameVersion", "ReadGameVersion"])
+
+
+def bridge_call(op, args):
+    return bytes([BRIDGE_OPS.index(op)]) + json.dumps(args).encode()
+
+
+def channel_seed(options, game_payload, launcher_payload, pack, launcher):
+    sep = b"\n--\n"
+    enc = lambda v: v if isinstance(v, bytes) else json.dumps(v).encode()
+    return bytes([options]) + sep.join([enc(game_payload), enc(launcher_payload), pack, launcher])
+
+
+def sha256_hex(data):
+    import hashlib
+    return hashlib.sha256(data).hexdigest()
 
 
 SEEDS = {
@@ -108,14 +142,114 @@ SEEDS = {
         "exec": zip_bytes([("run.sh", b"#!/bin/sh\n", stat.S_IFREG | 0o755, True)]),
         "twice": zip_bytes([("same.txt", b"first", None, False), ("same.txt", b"second", None, True)]),
     },
+    "zip_extract_threads": {
+        "four-beside": with_options(0x0f, MANY_FILES),
+        "two-occupied": with_options(0x11, MANY_FILES),
+        "three-link-in-game": with_options(0x2a, MANY_FILES),
+        "one-fresh": with_options(0x04, MANY_FILES),
+        "twice-beside": with_options(0x0b, zip_bytes([("same.txt", b"first", None, False),
+                                                      ("same.txt", b"second", None, True)])),
+        "climb-threads": with_options(0x03, zip_bytes([("ok.txt", b"1", None, False), ("../escape.txt", b"2", None,
+                                                                                       False)])),
+        "symlink-beside": with_options(0x0d, zip_bytes([("link", b"../../outside", stat.S_IFLNK | 0o777, False),
+                                                        ("link/inside.txt", b"5", None, False)])),
+    },
+    "launcher_update_state": {
+        "handed-over": json.dumps({"version": "2.0.0", "launcherSha256": SHA, "fromVersion": "1.0.0",
+                                   "state": "handed_over", "updatedAt": 1700000000000}, indent=2).encode(),
+        "failed": json.dumps({"version": "2.0.0", "launcherSha256": SHA.upper() + " ", "state": "failed",
+                              "detail": "new launcher did not start", "updatedAt": 1700000000000}).encode(),
+        "replaced": b'{"version":"2.0.0","launcherSha256":"ab","state":"replaced","reportedVersion":"1.9.0"}',
+        "started-marker": b'{"pid":4242,"version":"2.0.0"}',
+        "far-past": b'{"launcherSha256":"ab","version":"9.0.0","state":"failed","updatedAt":-9223372036854775808}',
+        "far-future": b'{"launcherSha256":"ab","version":"9.0.0","state":"failed","updatedAt":9223372036854775807}',
+        "wrong-kind": b'{"version":2,"updatedAt":"soon"}',
+        "case": b'{"VERSION":"2.0.0","LauncherSHA256":"ab","State":"failed","UPDATEDAT":1}',
+    },
+    "http_head": {
+        "resumed": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/1000\r\nContent-Length: 100\r\n\r\n",
+        "redirect-chain": b"HTTP/1.1 302 Found\r\nLocation: /packs/other.zip\r\n\r\nHTTP/1.1 200 OK\r\n"
+                          b"Content-Length: 5\r\nAccept-Ranges: bytes\r\n\r\n",
+        "redirect-away": b"HTTP/1.1 301 Moved\r\nLocation: https://updates.example.com@evil.example/x\r\n\r\n",
+        "continue": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/2 200\r\ncontent-length: 9223372036854775807\r\n\r\n",
+        "huge-resume": b"HTTP/1.1 206 Partial\r\nContent-Length: 9223372036854775000\r\n\r\n",
+        "odd-range": b"HTTP/1.1 206 x\r\nContent-Range: bytes */ 5000\r\nContent-Range: a/b/c\r\n\r\n",
+    },
+    "bridge_args": {
+        "start-game": bridge_call("StartGame", [{"resolutionIndex": 3, "windowMode": True, "volumeLevel": 80,
+                                                 "musicEnabled": True, "soundEnabled": False}]),
+        "apply-mini": bridge_call("ApplyMiniUpdate", [manifest_launcher()]),
+        "apply-packs": bridge_call("ApplyGamePacksUpdate", [manifest_game(), True]),
+        "log": bridge_call("Log", ["info", "launcher", "hello", "detail", {"k": "v"}]),
+        "error": bridge_call("Error", ["launcher", "failed", "disk full", None]),
+        "speed": bridge_call("SetDownloadSpeedLimit", [4294967296]),
+        "version": bridge_call("WriteGameVersion", ["1.2.3"]),
+        "wrong-count": bridge_call("StartGame", []),
+        "negative": bridge_call("StartGame", [{"resolutionIndex": -1, "volumeLevel": 1.5}]),
+    },
+    "call_message": {
+        "status": b'{"id":1,"method":"GetStatus","args":[]}',
+        "no-args": b'{"id":9007199254740993,"method":"ShowWindow"}',
+        "nested": json.dumps({"id": -3, "method": "Log", "args": ["info", "launcher", "\u2028</script>",
+                                                                  "", {"a": "\u00e9"}]}).encode(),
+        "float-id": b'{"id":1.5,"method":"GetStatus"}',
+        "args-object": b'{"id":2,"method":"StartGame","args":{"resolutionIndex":1}}',
+        "empty-method": b'{"id":3,"method":"","args":null}',
+    },
+    "hand_over": {
+        "plain": b'{"args":["--x","a b"],"workDir":"C:\\\\Games\\\\Vessa"}',
+        "newline": b'{"args":[],"workDir":"/home/u"}\n',
+        "as-args": b"--show\x00caf\xc3\xa9\x00/work dir",
+        "bad-utf8": b"\xff\xfe\x00/tmp",
+        "not-text": b'{"args":[1],"workDir":"/"}',
+    },
+    "page_request": {
+        "gtk-root": b"vessa://ui/",
+        "gtk-case": b"VESSA://UI/assets/app.js?v=1#top",
+        "win-index": b"https://vessa-launcher.invalid/index.html",
+        "win-longer-host": b"https://vessa-launcher.invalid.evil.example/index.html",
+        "userinfo": b"https://vessa-launcher.invalid@evil.example/",
+        "climb": b"vessa://ui/../index.html",
+        "escaped": b"https://vessa-launcher.invalid/%2e%2e/index.html",
+        "port": b"vessa://ui:80/index.html",
+    },
+    "updater_args": {
+        "full": b"--from\x00/opt/vessa/staging/new\x00--to\x00/opt/vessa/vessa-launcher\x00--restart\x00"
+                b"--wait-start\x00120",
+        "missing-to": b"--from\x00new",
+        "zero-wait": b"--from\x00a\x00--to\x00b\x00--wait-start\x00000000",
+        "value-like-option": b"--from\x00--to\x00--to\x00--from",
+    },
+    "channel_verify": {
+        "sound": channel_seed(
+            1,
+            {"version": "1.2.0", "minVersion": "1.0.0", "packs": [
+                {"name": "base", "url": "https://updates.example.com/packs/a.zip", "sha256": sha256_hex(MANY_FILES),
+                 "size": len(MANY_FILES), "targetDir": "", "format": "zip"},
+                {"name": "more", "url": "https://updates.example.com/packs/b.zip", "sha256": sha256_hex(MANY_FILES),
+                 "size": len(MANY_FILES), "targetDir": "data/more"}]},
+            {"version": "2.0.0", "launcherUrl": "https://updates.example.com/launcher/1/vessa-launcher",
+             "launcherSha256": sha256_hex(b"launcher")},
+            MANY_FILES, b"launcher"),
+        "escapes": channel_seed(
+            2,
+            {"version": "1.2", "packs": [
+                {"name": "up", "url": "https://h.example/%2e%2e/beside/a.zip", "sha256": SHA, "size": 1},
+                {"name": "up2", "url": "http://h.example/packs/../../beside/a.zip", "sha256": SHA, "size": -1},
+                {"name": "up", "url": "https://h.example/packs/a.zip?x", "sha256": "zz", "targetDir": "../x"}]},
+            {"version": "2.0.0-beta", "minVersion": "3.0.0", "launcherUrl": "https://h.example/packs%2fb.zip",
+             "launcherSha256": SHA, "updaterUrl": "https://h.example/%ZZ", "updaterSha256": ""},
+            zip_bytes([("../evil.txt", b"x", None, False)]), b""),
+        "unsigned": channel_seed(0, b'{"payload":{"packs":[]},"signature":"AAAA"}', b"not json", b"PK\x03\x04", b""),
+    },
 }
 
 
 def main():
     for target, seeds in SEEDS.items():
+        # Files of the folder that are not written here (inputs kept from a fuzz run) stay.
         folder = os.path.join(CORPUS, target)
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)

@@ -38,7 +38,8 @@ for t in "${TARGETS[@]}"; do
   work="$BUILD/corpus/$t"
   mkdir -p "$work"
   max_len=4096
-  [ "$t" = zip_extract ] && max_len=16384
+  # Targets whose input holds a ZIP archive.
+  case "$t" in zip_extract | zip_extract_threads | channel_verify) max_len=16384 ;; esac
   echo "fuzz: $t for ${SECONDS_EACH}s"
   if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$BUILD/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -timeout=25 \

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/process_start.h"
 #include "platform/self_process.h"
+#include "updater_args.h"
 
 namespace vessa {
 namespace {
@@ -27,12 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned kExecutableMode = 0755;
-
-struct Args {
-  std::string from, to;
-  bool restart = false;
-  std::chrono::seconds waitStart = defaultTimeouts().UpdaterWaitForStart;
-};
 
 class UpdaterLog {
  public:
@@ -49,30 +44,6 @@ class UpdaterLog {
   }
   Logger logger_;
 };
-
-Result<Args> parseArgs(const std::vector<std::string>& argv) {
-  Args a;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    const std::string& arg = argv[i];
-    if ((arg == "--from" || arg == "--to") && i + 1 < argv.size()) {
-      (arg == "--from" ? a.from : a.to) = argv[++i];
-    } else if (arg == "--restart") {
-      a.restart = true;
-    } else if (arg == "--wait-start" && i + 1 < argv.size()) {
-      const std::string& n = argv[++i];
-      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) == 0) {
-        return {{}, Error::New("--wait-start needs a whole number of seconds above 0: " + n)};
-      }
-      a.waitStart = std::chrono::seconds(std::stoi(n));
-    } else {
-      return {{}, Error::New("unknown argument: " + arg)};
-    }
-  }
-  if (a.from.empty() || a.to.empty()) {
-    return {{}, Error::New("usage: updater.exe --from NEW --to CURRENT [--restart] [--wait-start SECONDS]")};
-  }
-  return {a, {}};
-}
 
 Error requireFile(const std::string& path) {
   auto info = platform::statPath(path);
@@ -98,7 +69,7 @@ Error waitForLauncherExit(const std::string& launcher) {
 
 class Updater {
  public:
-  explicit Updater(Args args)
+  explicit Updater(UpdaterArgs args)
       : args_(std::move(args)),
         root_(dirName(args_.to)),
         data_(joinPath({root_, "data"})),
@@ -238,14 +209,14 @@ class Updater {
     }
   }
 
-  Args args_;
+  UpdaterArgs args_;
   std::string root_, data_, backup_;
   UpdaterLog log_;
   bool swapped_ = false;
 };
 
 int run(int argc, char** argv) {
-  auto args = parseArgs(platform::programArguments(argc, argv));
+  auto args = parseUpdaterArgs(platform::programArguments(argc, argv));
   if (args.err) {
     std::fprintf(stderr, "updater: %s\n", args.err.text().c_str());
     return 2;

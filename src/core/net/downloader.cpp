@@ -294,15 +294,8 @@ ProbeResult probeWith(HttpClient& client, const ContextPtr& ctx, const std::stri
   auto ex = client.start(ctx, std::move(req));
   HttpExchange::Snapshot s = waitHead(*ex, ctx, reporter);
   if (!s.Done) s = ex->waitDone();
-  ProbeResult r;
-  HttpResponseHead head = ex->head();
-  if (s.Err || head.Status < 200 || head.Status > 299) return r;
-  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
-  if (auto cl = head.header("Content-Length")) {
-    std::int64_t total = 0;
-    if (parseInt64(*cl, total) && total > 0) r.Total = total;
-  }
-  return r;
+  if (s.Err) return {};
+  return probeResultOf(ex->head());
 }
 
 }  // namespace
@@ -333,6 +326,17 @@ bool parseInt64(std::string_view s, std::int64_t& out) {
   return true;
 }
 
+ProbeResult probeResultOf(const HttpResponseHead& head) {
+  ProbeResult r;
+  if (head.Status < 200 || head.Status > 299) return r;
+  if (auto ar = head.header("Accept-Ranges")) r.AcceptRanges = toLowerAscii(*ar).find("bytes") != std::string::npos;
+  if (auto cl = head.header("Content-Length")) {
+    std::int64_t total = 0;
+    if (parseInt64(*cl, total) && total > 0) r.Total = total;
+  }
+  return r;
+}
+
 std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
   if (resp.Status == 206) {
     if (auto cr = resp.header("Content-Range")) {
@@ -348,8 +352,11 @@ std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp) {
   if (auto cl = resp.header("Content-Length")) {
     std::int64_t length = 0;
     if (parseInt64(*cl, length) && length > 0) {
-      // The server's length of the rest plus what we hold: held at the largest value rather than wrapped.
-      if (resp.Status == 206 && offset > 0) return addSaturating(offset, length);
+      if (resp.Status == 206 && offset > 0) {
+        // A length that does not fit beside what is already here tells no size.
+        if (length > std::numeric_limits<std::int64_t>::max() - offset) return -1;
+        return offset + length;
+      }
       return length;
     }
   }

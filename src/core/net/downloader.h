@@ -124,6 +124,9 @@ class Downloader {
   std::shared_ptr<SpeedLimit> limit_ = std::make_shared<SpeedLimit>();
 };
 
+// What the head of a HEAD answer tells: nothing unless its status is 2xx.
+ProbeResult probeResultOf(const HttpResponseHead& head);
+
 // The full size of a file from a GET answer: the total of a 206 "Content-Range", else "Content-Length"
 // (plus the offset for a 206 resumed from a positive offset), else -1.
 std::int64_t inferTotal(std::int64_t offset, const HttpResponseHead& resp);

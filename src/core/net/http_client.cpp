@@ -12,6 +12,7 @@
 
 #include "base/text_util.h"
 #include "core/app/build_settings.h"
+#include "core/net/http_head.h"
 #include "core/net/url.h"
 #include "platform/file_system.h"
 
@@ -184,12 +185,10 @@ const char* methodOf(const State& st) { return st.req.Head ? "HEAD" : "GET"; }
 Error checkRedirect(State& st, std::string_view location) {
   char* current = nullptr;
   curl_easy_getinfo(st.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
-  auto target = resolveUrlParts(current ? current : st.req.URL, location);
+  auto stays = redirectStaysOnHost(current ? current : st.req.URL, location, st.host);
   std::string prefix = std::string(methodOf(st)) + " " + st.req.URL + ": redirect to " + std::string(location);
-  if (target.err) return wrap(prefix, target.err);
-  if (target.value.Scheme != "https" || target.value.HasUserInfo || !sameHost(target.value.Host, st.host)) {
-    return Error::New(prefix + " refused: only https on " + st.host + " is followed");
-  }
+  if (stays.err) return wrap(prefix, stays.err);
+  if (!stays.value) return Error::New(prefix + " refused: only https on " + st.host + " is followed");
   return {};
 }
 
@@ -197,28 +196,22 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto& st = *static_cast<State*>(ud);
   size_t len = size * n;
   st.lastByteAt = Clock::now();
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (startsWith(line, "HTTP/")) {
+  HttpHeadLine line = parseHttpHeadLine(std::string_view(data, len));
+  if (line.kind == HttpHeadLine::Kind::Status) {
     // A new response begins (after a 1xx answer or a redirect): forget the previous one's headers.
     st.gotStatusLine = true;
     st.pendingHeaders.clear();
-    auto sp = line.find(' ');
-    st.parsedStatus =
-        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    st.parsedStatus = line.status;
     return len;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name = toLowerAscii(trimSpace(line.substr(0, colon)));
-    std::string value = trimSpace(line.substr(colon + 1));
-    if (st.parsedStatus >= 300 && st.parsedStatus <= 399 && name == "location") {
-      if (Error err = checkRedirect(st, value)) {
+  if (line.kind == HttpHeadLine::Kind::Header) {
+    if (st.parsedStatus >= 300 && st.parsedStatus <= 399 && line.name == "location") {
+      if (Error err = checkRedirect(st, line.value)) {
         st.bodyErr = err;
         return 0;  // ends the transfer before libcurl follows; bodyErr tells why
       }
     }
-    st.pendingHeaders.emplace_back(std::move(name), std::move(value));
+    st.pendingHeaders.emplace_back(std::move(line.name), std::move(line.value));
   }
   return len;
 }

@@ -257,6 +257,9 @@ TEST(InferTotal, ReadsContentRangeThenContentLength) {
       {0, 200, {{"content-length", "12x"}}, -1},
       {0, 200, {}, -1},
       {0, 200, {{"content-range", "bytes 0-99/1000"}}, -1},
+      // A resumed length that overflows with the offset tells no size.
+      {1000, 206, {{"content-length", "9223372036854775000"}}, -1},
+      {1000, 206, {{"content-length", "9223372036854774807"}}, 9223372036854775807},
   };
   for (const auto& c : cases) {
     HttpResponseHead head{c.status, c.headers};
