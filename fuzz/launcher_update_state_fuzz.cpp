@@ -1,7 +1,10 @@
 // The two files the launcher and the updater leave each other across a restart (data/launcher_update.json and
 // data/launcher_started.json), read back as both programs read them.
+#include <limits>
+
 #include "base/json_read.h"
 #include "core/launcher/launcher_update_record.h"
+#include "core/launcher/launcher_updater.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -27,6 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LauncherUpdateRecord again;
     Error back = decodeLauncherUpdateRecord(written, again);
     fuzz::check(!back && sameRecord(record, again), "the record survives a round trip", written);
+
+    // Whatever times the record holds, deciding whether it holds its file back is defined behaviour, and a
+    // record from the future never holds it back.
+    MiniPayload payload;
+    payload.Version = record.Version;
+    payload.LauncherSHA256 = record.LauncherSHA256;
+    for (std::int64_t now : {std::int64_t{0}, std::int64_t{1700000000000}, std::numeric_limits<std::int64_t>::min(),
+                             std::numeric_limits<std::int64_t>::max()}) {
+      const auto hold = launcherUpdateHold(record, payload, "1.0.0", now);
+      if (record.UpdatedAt > now && hold.kind == LauncherUpdateHold::Kind::FailedRecently) {
+        fuzz::check(false, "a record time in the future holds nothing back", hold.why);
+      }
+    }
   }
 
   // Read from the folder, the record is what the text says, or an error that names the file.

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/app/paths.h"
 #include "core/trust/sha256.h"
