@@ -287,7 +287,8 @@ TEST_F(GameUpdateTest, AHeldLockRefusesASecondUpdate) {
 
 TEST_F(GameUpdateTest, DecliningToCloseTheGameCancels) {
   test::ChannelApp a(channel);
-  std::string exe = a.root / "main.exe";
+  fs::create_directories(a.game());
+  std::string exe = a.game("main.exe");
   test::copyExecutable(VESSA_SLEEPER, exe);
   test::Process game({exe, "30"});
   a.shell.setAnswer("No");
