@@ -35,14 +35,21 @@ Error renameReplace(const std::string& from, const std::string& to);
 
 // Writes `content` to `path` so that a reader sees the old file or the whole new one, never a part: a
 // temporary file beside it ("path.tmp"), flushed to stable storage, then renamed over `path`. Missing parent
-// folders are created. On failure the temporary file is removed and `path` is untouched.
+// folders are created. On failure the temporary file is removed and `path` is untouched. A link at either
+// name is replaced, never written through.
 Error writeFileAtomic(const std::string& path, std::string_view content, unsigned perm = 0644);
 
 // The current working folder, or an empty text when it cannot be determined.
 std::string workingDirectory();
 
-// The whole content of a small file. `notFound` (when given) tells whether it failed for not existing.
-Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr);
+// No cap on what readWholeFile reads.
+inline constexpr std::int64_t kNoSizeCap = -1;
+
+// The whole content of a small file. `notFound` (when given) tells whether it failed for not existing. A
+// file longer than `maxBytes` (when not kNoSizeCap) is refused with "file larger than N bytes" without
+// being read past that: a state file swollen by a fault or a hostile hand costs neither memory nor time.
+Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr,
+                                  std::int64_t maxBytes = kNoSizeCap);
 
 // One entry of a folder listing.
 struct DirEntry {
@@ -106,7 +113,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { (void)close(); }
 
-  // Opens `path`; new files get permission bits `perm`.
+  // Opens `path`; new files get permission bits `perm`. Opened for writing, a link at `path` is never
+  // followed: it is removed and a new file made in its place, so a planted link cannot send the launcher's
+  // writes to a file of its choosing.
   static Result<File> open(const std::string& path, Mode mode, unsigned perm = 0644);
 
   bool isOpen() const { return handle_ >= 0; }
