@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/app/failure_reason.h"
+#include "core/app/state_limits.h"
 #include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
@@ -302,7 +303,8 @@ Error GameInstaller::secureOwnFolders() {
 
 Result<PacksApplied> GameInstaller::loadRecords() const {
   bool notFound = false;
-  auto text = platform::readWholeFile(joinPath({paths_.Data, "packs_applied.json"}), &notFound);
+  auto text =
+      platform::readWholeFile(joinPath({paths_.Data, "packs_applied.json"}), &notFound, kInstallRecordsMaxBytes);
   if (text.err) return {{}, notFound ? Error() : text.err};
   return {decodePacksApplied(text.value), {}};
 }
@@ -318,7 +320,7 @@ Error GameInstaller::writeGameVersion(const std::string& version) const {
 
 Result<std::string> GameInstaller::readGameVersion() const {
   bool notFound = false;
-  auto text = platform::readWholeFile(joinPath({paths_.Data, "game_version.json"}), &notFound);
+  auto text = platform::readWholeFile(joinPath({paths_.Data, "game_version.json"}), &notFound, kSmallStateFileMaxBytes);
   if (text.err) return {{}, notFound ? Error() : text.err};
   auto j = parseJson(text.value);
   if (j.err) return {{}, j.err};
@@ -351,7 +353,7 @@ Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string&
   opts.MaxRetries = timeouts_.GameManifestRetries;
   opts.MaxBytes = kManifestMaxBytes;
   if (Error err = dl_->DownloadFile(ctx, opts)) return {{}, wrap("failed to fetch game manifest", err)};
-  auto text = platform::readWholeFile(dest);
+  auto text = platform::readWholeFile(dest, nullptr, kManifestMaxBytes);
   if (text.err) return {{}, text.err};
   GamePacksManifest m;
   if (Error err = parseGamePacksManifest(text.value, m)) return {{}, wrap("invalid game manifest json", err)};
