@@ -77,6 +77,13 @@ bool isSymbolicLink(const std::string& path);
 // Removes the link `path` itself (a file or folder link, or a junction), never anything it points to.
 Error removeSymbolicLink(const std::string& path);
 
+// Makes `path` and every folder between `base` and it real folders: a missing one is created, a link (or
+// junction) on the way is removed and a real folder made in its place, so nothing below is written through
+// it; what the link pointed to is never touched. `base` itself is taken as it is (it may be a link the
+// player chose). `replaced` (when given) gets each link removed. `path` must lie below `base` or be it.
+Error makeRealDirsBelow(const std::string& base, const std::string& path, unsigned mode,
+                        std::vector<std::string>* replaced = nullptr);
+
 // Flushes the data of every file below the folder `dir` to stable storage, in as few disk round trips as the
 // platform allows (one file-system flush where there is one).
 Error flushFilesBelow(const std::string& dir);
