@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "base/text_util.h"
 #include "core/app/paths.h"
+#include "core/net/net_limits.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
@@ -34,8 +35,8 @@ struct Secret {
   }
 };
 
-Result<std::string> readAll(const std::string& path) {
-  auto text = platform::readWholeFile(path);
+Result<std::string> readAll(const std::string& path, std::int64_t maxBytes = platform::kNoSizeCap) {
+  auto text = platform::readWholeFile(path, nullptr, maxBytes);
   if (text.err) return {{}, wrap("read " + path, text.err)};
   return text;
 }
@@ -457,7 +458,8 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
 Result<Published> verifyManifest(const std::string& publicKeyBase64, const std::string& file) {
   std::string key = decodePublicKey(trimSpace(publicKeyBase64));
   if (key.empty()) return {{}, Error::New("--public-key must be 44 characters of Base64 (32 bytes)")};
-  auto text = readAll(file);
+  // No larger than the launcher would read it.
+  auto text = readAll(file, kManifestMaxBytes);
   if (text.err) return {{}, text.err};
   auto doc = parseJson(text.value);
   if (doc.err) return {{}, wrap("invalid manifest json", doc.err)};
