@@ -171,7 +171,16 @@ TEST_F(GuardTest, TheGameIsAskedToCloseBeforeItIsEndedByForce) {
     SCOPED_TRACE(ensure == &GameGuard::ensureGameNotRunningForUpdate ? "launcher update" : "game update");
     {
 #ifdef _WIN32
-      RunningGame closes(bin, 1, {"--window"});  // its window gets the close request
+      // Its window gets the close request. This suite runs under wine without a display, where no window
+      // can be made: the windowed game does not start and the check is skipped (said so, not passed).
+      std::unique_ptr<RunningGame> windowed;
+      try {
+        windowed = std::make_unique<RunningGame>(bin, 1, std::vector<std::string>{"--window"});
+      } catch (const std::runtime_error& e) {
+        if (!test::underWine()) throw;
+        GTEST_SKIP() << "no window can be made here (" << e.what() << ")";
+      }
+      RunningGame& closes = *windowed;
 #else
       RunningGame closes(bin, 1, {"--exit-on-term"});
 #endif
