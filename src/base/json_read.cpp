@@ -142,6 +142,88 @@ Result<Json> parseJson(std::string_view text, int maxDepth) {
   }
 }
 
+const JsonShape& jsonLeaf() {
+  static const JsonShape leaf;
+  return leaf;
+}
+
+Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) {
+    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
+  }
+  // Per open container, by depth: its shape, whether it is an array and its element count, and the shape of
+  // the value of its latest member (null when that member is dropped).
+  struct Level {
+    const JsonShape* shape = nullptr;
+    bool array = false;
+    std::size_t count = 0;
+    const JsonShape* member = nullptr;
+    std::string name;
+  };
+  std::vector<Level> levels(static_cast<std::size_t>(maxDepth) + 2);
+  std::string tooLong;
+  auto childShape = [&](int depth) -> const JsonShape* {
+    if (depth == 0) return &shape;
+    Level& parent = levels[static_cast<std::size_t>(depth)];
+    if (!parent.shape) return nullptr;  // inside a dropped container
+    if (!parent.array) return parent.member;
+    if (!parent.shape->elements) return nullptr;
+    if (++parent.count > parent.shape->maxElements) {
+      if (tooLong.empty()) {
+        tooLong = parent.name + ": more than " + std::to_string(parent.shape->maxElements) + " elements";
+      }
+      return nullptr;
+    }
+    return parent.shape->elements;
+  };
+  Json::parser_callback_t keep = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        const JsonShape* s = childShape(depth);
+        Level& level = levels[static_cast<std::size_t>(depth) + 1];
+        if (!s) {
+          level = {};  // neither this container nor anything in it is built
+          return false;
+        }
+        std::string name = depth == 0 ? std::string() : levels[static_cast<std::size_t>(depth)].name;
+        level = {s, event == Json::parse_event_t::array_start, 0, nullptr, std::move(name)};
+        return true;
+      }
+      case Json::parse_event_t::key: {
+        Level& level = levels[static_cast<std::size_t>(depth)];
+        if (!level.shape) return false;
+        const std::string& key = parsed.get_ref<const std::string&>();
+        auto it = level.shape->members.find(toLowerAscii(key));
+        level.member = it == level.shape->members.end() ? nullptr : it->second;
+        if (level.member) level.name = key;
+        return level.member != nullptr;
+      }
+      case Json::parse_event_t::value:
+        // A text or number: in an array it counts as an element; in an object its key decided already.
+        if (depth > 0 && levels[static_cast<std::size_t>(depth)].array) return childShape(depth) != nullptr;
+        return depth == 0 || levels[static_cast<std::size_t>(depth)].shape != nullptr;
+      default:
+        return true;
+    }
+  };
+  try {
+    Json doc = Json::parse(text, keep);
+    if (!tooLong.empty()) return {{}, Error::New(tooLong)};
+    return {std::move(doc), {}};
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return {{}, Error::New(what)};
+  } catch (const std::bad_alloc&) {
+    return {{}, Error::New("json document too large")};
+  } catch (const std::exception& e) {
+    return {{}, Error::New(std::string("invalid json: ") + e.what())};
+  }
+}
+
 Error expectObject(const Json& j) {
   if (j.is_null() || j.is_object()) return {};
   return Error::New("cannot convert " + describeJson(j) + " to object");

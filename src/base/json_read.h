@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,27 @@ inline constexpr int kJsonMaxDepth = 64;
 // never throws. The error carries the parser's own explanation, "json nesting deeper than N levels", or
 // "json document too large" when memory runs out.
 Result<Json> parseJson(std::string_view text, int maxDepth = kJsonMaxDepth);
+
+// What of a document's values is built, for documents read before they can be trusted (a manifest before
+// its signature is checked): the members an object keeps, each with the shape of its value, and for an
+// array the shape of its elements and how many it may have. Every other member or element is skipped as it
+// is read and never built, so a document padded with unknown members costs no more memory than its text.
+struct JsonShape {
+  // Kept members by lower-cased name (members are matched ignoring case, see findMember).
+  std::map<std::string, const JsonShape*, std::less<>> members;
+  // An array's elements; null drops them all.
+  const JsonShape* elements = nullptr;
+  // More elements than this and the document is refused.
+  std::size_t maxElements = 0;
+};
+
+// A value whose content is never looked into: a text or number is kept, an object or array comes out empty
+// (so that its kind can still be reported).
+const JsonShape& jsonLeaf();
+
+// parseJson keeping only what `shape` names. An array longer than its shape allows is refused with
+// "NAME: more than N elements" (NAME the member that holds it).
+Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int maxDepth = kJsonMaxDepth);
 
 // parseJson for callers that test is_discarded(): a refused document comes back as a discarded value.
 inline Json parseJsonOrDiscarded(std::string_view text) {

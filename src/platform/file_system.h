@@ -35,14 +35,21 @@ Error renameReplace(const std::string& from, const std::string& to);
 
 // Writes `content` to `path` so that a reader sees the old file or the whole new one, never a part: a
 // temporary file beside it ("path.tmp"), flushed to stable storage, then renamed over `path`. Missing parent
-// folders are created. On failure the temporary file is removed and `path` is untouched.
+// folders are created. On failure the temporary file is removed and `path` is untouched. A link at either
+// name is replaced, never written through.
 Error writeFileAtomic(const std::string& path, std::string_view content, unsigned perm = 0644);
 
 // The current working folder, or an empty text when it cannot be determined.
 std::string workingDirectory();
 
-// The whole content of a small file. `notFound` (when given) tells whether it failed for not existing.
-Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr);
+// No cap on what readWholeFile reads.
+inline constexpr std::int64_t kNoSizeCap = -1;
+
+// The whole content of a small file. `notFound` (when given) tells whether it failed for not existing. A
+// file longer than `maxBytes` (when not kNoSizeCap) is refused with "file larger than N bytes" without
+// being read past that: a state file swollen by a fault or a hostile hand costs neither memory nor time.
+Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr,
+                                  std::int64_t maxBytes = kNoSizeCap);
 
 // One entry of a folder listing.
 struct DirEntry {
@@ -69,6 +76,13 @@ bool isSymbolicLink(const std::string& path);
 
 // Removes the link `path` itself (a file or folder link, or a junction), never anything it points to.
 Error removeSymbolicLink(const std::string& path);
+
+// Makes `path` and every folder between `base` and it real folders: a missing one is created, a link (or
+// junction) on the way is removed and a real folder made in its place, so nothing below is written through
+// it; what the link pointed to is never touched. `base` itself is taken as it is (it may be a link the
+// player chose). `replaced` (when given) gets each link removed. `path` must lie below `base` or be it.
+Error makeRealDirsBelow(const std::string& base, const std::string& path, unsigned mode,
+                        std::vector<std::string>* replaced = nullptr);
 
 // Flushes the data of every file below the folder `dir` to stable storage, in as few disk round trips as the
 // platform allows (one file-system flush where there is one).
@@ -106,7 +120,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { (void)close(); }
 
-  // Opens `path`; new files get permission bits `perm`.
+  // Opens `path`; new files get permission bits `perm`. Opened for writing, a link at `path` is never
+  // followed: it is removed and a new file made in its place, so a planted link cannot send the launcher's
+  // writes to a file of its choosing.
   static Result<File> open(const std::string& path, Mode mode, unsigned perm = 0644);
 
   bool isOpen() const { return handle_ >= 0; }

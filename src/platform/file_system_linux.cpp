@@ -71,14 +71,23 @@ std::string workingDirectory() {
   return buf;
 }
 
-Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
+Result<std::string> readWholeFile(const std::string& path, bool* notFound, std::int64_t maxBytes) {
   if (notFound) *notFound = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (notFound) *notFound = (errno == ENOENT);
     return {{}, lastSystemError()};
   }
+  auto tooLarge = [&] {
+    ::close(fd);
+    return Result<std::string>{{}, Error::New("file larger than " + std::to_string(maxBytes) + " bytes")};
+  };
   std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (maxBytes >= 0 && st.st_size > maxBytes) return tooLarge();
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -90,6 +99,8 @@ Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // A file that grows while read, or a device without a size, is bounded as well.
+    if (maxBytes >= 0 && static_cast<std::int64_t>(out.size()) > maxBytes) return tooLarge();
   }
   ::close(fd);
   return {std::move(out), {}};
@@ -221,7 +232,15 @@ Result<File> File::open(const std::string& path, Mode mode, unsigned perm) {
       flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
+  // A writer never follows a link at the name: it would let whoever planted it choose the file written.
+  if (mode != Mode::Read) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
+  if (fd < 0 && errno == ELOOP && mode != Mode::Read && mode != Mode::CreateExclusive) {
+    // The link itself goes and a new file takes its name; should another link appear meanwhile, O_EXCL
+    // refuses it.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {{}, lastSystemError()};
+    fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL, static_cast<mode_t>(perm));
+  }
   if (fd < 0) return {{}, lastSystemError()};
   File f;
   f.handle_ = fd;

@@ -70,7 +70,7 @@ std::string workingDirectory() {
   return narrow(buf);
 }
 
-Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
+Result<std::string> readWholeFile(const std::string& path, bool* notFound, std::int64_t maxBytes) {
   if (notFound) *notFound = false;
   auto f = File::open(path, File::Mode::Read);
   if (f.err) {
@@ -78,13 +78,19 @@ Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
     if (notFound) *notFound = (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND);
     return {{}, f.err};
   }
+  const Error tooLarge = Error::New("file larger than " + std::to_string(maxBytes) + " bytes");
   std::string out;
+  if (auto info = f.value.stat(); !info.err && info.value.isRegular) {
+    if (maxBytes >= 0 && info.value.size > maxBytes) return {{}, tooLarge};
+    out.reserve(static_cast<std::size_t>(info.value.size));
+  }
   char buf[65536];
   for (;;) {
     auto got = f.value.read(buf, sizeof buf);
     if (got.err) return {{}, got.err};
     if (got.value == 0) break;
     out.append(buf, got.value);
+    if (maxBytes >= 0 && static_cast<std::int64_t>(out.size()) > maxBytes) return {{}, tooLarge};
   }
   return {std::move(out), {}};
 }
@@ -218,9 +224,26 @@ Result<File> File::open(const std::string& path, Mode mode, unsigned) {
       access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW;
       break;
   }
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (mode != Mode::Read) {
+    // A writer never goes through a link or junction at the name: the link itself is removed and a new
+    // file made in its place; the handle is opened on the name itself and checked, so a link planted
+    // meanwhile is refused rather than followed.
+    if (mode != Mode::CreateExclusive && isSymbolicLink(path)) {
+      if (Error err = removeSymbolicLink(path)) return {{}, err};
+    }
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   HANDLE h = CreateFileW(widenPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  if (mode != Mode::Read) {
+    BY_HANDLE_FILE_INFORMATION d{};
+    if (GetFileInformationByHandle(h, &d) && (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(h);
+      return {{}, Error::New("a link is in the way of " + path)};
+    }
+  }
   File f;
   f.handle_ = fromHandle(h);
   return {std::move(f), {}};

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -156,17 +157,15 @@ Error terminatePID(std::uint32_t pid) {
   return lastSystemError();
 }
 
-CommandOutput killByImageName(const std::string& imageName) {
-  std::string name = trimSpace(imageName);
-  if (name.empty()) return {"", Error::New("empty image name")};
-  auto procs = snapshot();
-  if (procs.err) return {"", procs.err};
-  std::string wanted = toLowerAscii(name);
+namespace {
 
+// Stops and then kills every process of `procs` that `matches`, each after its descendants, deepest first,
+// as the whole-tree kill reports them. Empty `order` when none matched.
+CommandOutput killTrees(const std::vector<ProcEntry>& procs, const std::function<bool(const ProcEntry&)>& matches,
+                        bool& none) {
   std::multimap<std::uint32_t, const ProcEntry*> children;
-  for (const auto& p : procs.value) children.emplace(p.ppid, &p);
+  for (const auto& p : procs) children.emplace(p.ppid, &p);
 
-  // Each matching process after its descendants, deepest first, as the whole-tree kill reports them.
   std::vector<const ProcEntry*> order;
   std::unordered_set<std::uint32_t> seen;
   auto visit = [&](auto&& self, const ProcEntry* p) -> void {
@@ -175,12 +174,10 @@ CommandOutput killByImageName(const std::string& imageName) {
     for (auto it = b; it != e; ++it) self(self, it->second);
     order.push_back(p);
   };
-  for (const auto& p : procs.value) {
-    if (p.image == wanted && !isZombie(p.pid)) visit(visit, &p);
+  for (const auto& p : procs) {
+    if (matches(p) && !isZombie(p.pid)) visit(visit, &p);
   }
-  if (order.empty()) {
-    return {"ERROR: The process \"" + name + "\" not found.", Error::New("exit status 128")};
-  }
+  none = order.empty();
   // Stop the whole tree first so no member can start new children while the others are killed.
   for (const auto* p : order) ::kill(static_cast<pid_t>(p->pid), SIGSTOP);
   std::string report;
@@ -198,6 +195,58 @@ CommandOutput killByImageName(const std::string& imageName) {
     }
   }
   return {report, failed};
+}
+
+}  // namespace
+
+CommandOutput killByImageName(const std::string& imageName) {
+  std::string name = trimSpace(imageName);
+  if (name.empty()) return {"", Error::New("empty image name")};
+  auto procs = snapshot();
+  if (procs.err) return {"", procs.err};
+  std::string wanted = toLowerAscii(name);
+  bool none = false;
+  auto out = killTrees(
+      procs.value, [&](const ProcEntry& p) { return p.image == wanted; }, none);
+  if (none) return {"ERROR: The process \"" + name + "\" not found.", Error::New("exit status 128")};
+  return out;
+}
+
+CommandOutput killPIDTrees(const std::vector<std::uint32_t>& pids) {
+  if (pids.empty()) return {};
+  auto procs = snapshot();
+  if (procs.err) return {"", procs.err};
+  std::unordered_set<std::uint32_t> want(pids.begin(), pids.end());
+  bool none = false;
+  return killTrees(
+      procs.value, [&](const ProcEntry& p) { return want.count(p.pid) > 0; }, none);
+}
+
+Result<std::vector<std::uint32_t>> findPIDsInFolder(const std::string& dir,
+                                                    const std::vector<std::string>& imageNames) {
+  auto want = wantedSet(imageNames);
+  if (want.empty() || dir.empty()) return {{}, {}};
+  char resolved[PATH_MAX];
+  std::string folder = ::realpath(dir.c_str(), resolved) ? resolved : dir;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  auto procs = snapshot();
+  if (procs.err) return {{}, procs.err};
+  std::vector<std::uint32_t> pids;
+  for (const auto& p : procs.value) {
+    // The exe link names the program the kernel runs, links resolved; another user's cannot be read.
+    if (p.exe.empty() || !p.exe.starts_with(folder) || !want.count(p.image) || isZombie(p.pid)) continue;
+    pids.push_back(p.pid);
+  }
+  return {std::move(pids), {}};
+}
+
+Error askPIDsToClose(const std::vector<std::uint32_t>& pids) {
+  Error first;
+  for (std::uint32_t pid : pids) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) continue;
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno != ESRCH && !first) first = lastSystemError();
+  }
+  return first;
 }
 
 CommandOutput runCmd(const std::string& program, const std::vector<std::string>& args) {

@@ -88,6 +88,76 @@ Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& p
   return {std::move(pids), {}};
 }
 
+Result<std::vector<std::uint32_t>> findPIDsInFolder(const std::string& dir,
+                                                    const std::vector<std::string>& imageNames) {
+  std::unordered_set<std::string> want;
+  for (const auto& n : imageNames) {
+    std::string t = trimSpace(n);
+    if (t.empty()) continue;
+    std::wstring w = widen(t);
+    CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
+    want.insert(narrow(w));
+  }
+  if (want.empty() || dir.empty()) return {{}, {}};
+  std::wstring folder = comparablePath(fullPath(widen(dir)));
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.get() == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::vector<std::uint32_t> pids;
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
+    if (entry.szExeFile[0] == L'\0' || !want.count(lowerWide(entry.szExeFile))) continue;
+    // The image's full path; another user's process cannot be opened and is never the game.
+    UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!h) continue;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(h.get(), 0, image.data(), &size)) continue;
+    image.resize(size);
+    if (comparablePath(image).rfind(folder, 0) == 0) pids.push_back(entry.th32ProcessID);
+  }
+  return {std::move(pids), {}};
+}
+
+namespace {
+
+struct CloseRequest {
+  const std::unordered_set<DWORD>* pids;
+};
+
+BOOL CALLBACK closeWindowOf(HWND window, LPARAM param) {
+  const auto* request = reinterpret_cast<const CloseRequest*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  // Top-level windows only (EnumWindows lists no others), as the close button of each would.
+  if (request->pids->count(pid)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+Error askPIDsToClose(const std::vector<std::uint32_t>& pids) {
+  std::unordered_set<DWORD> set(pids.begin(), pids.end());
+  if (set.empty()) return {};
+  CloseRequest request{&set};
+  if (!EnumWindows(closeWindowOf, reinterpret_cast<LPARAM>(&request))) return lastSystemError();
+  return {};
+}
+
+CommandOutput killPIDTrees(const std::vector<std::uint32_t>& pids) {
+  if (pids.empty()) return {};
+  // The system's own whole-tree kill, by process identifier: only these processes and their children.
+  std::vector<std::string> args;
+  for (std::uint32_t pid : pids) {
+    args.push_back("/PID");
+    args.push_back(std::to_string(pid));
+  }
+  args.push_back("/F");
+  args.push_back("/T");
+  return runCmd("taskkill", args);
+}
+
 bool isPIDRunning(std::uint32_t pid) {
   UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return false;

@@ -144,7 +144,8 @@ std::string renderKeyFile(const KeyFile& kf) {
 Result<KeyFile> loadKey(const std::string& path, bool mustExist) {
   std::string file = registryKeyFile(path);
   bool notFound = false;
-  auto text = readWholeFile(file, &notFound);
+  // The game's settings are a handful of values; a larger file is not read whole.
+  auto text = readWholeFile(file, &notFound, 1024 * 1024);
   KeyFile kf;
   kf.keyLine = "[HKEY_CURRENT_USER\\" + path + "]";
   if (text.err) {

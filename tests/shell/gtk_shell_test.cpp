@@ -299,8 +299,9 @@ TEST_F(ShellTest, TheViewStaysOnThePagesOrigin) {
 
 TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
   app->attachShell(shell.get());
-  test::TempDir gameDir;
-  const std::string exe = gameDir / "main.exe";
+  // The game in the application's own game folder: only that one is the game.
+  std::filesystem::create_directories(root / "game");
+  const std::string exe = root / "game/main.exe";
   test::copyExecutable(VESSA_SLEEPER, exe);
   test::Process game({exe, "60"});
 

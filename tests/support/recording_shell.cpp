@@ -16,6 +16,11 @@ Result<std::string> RecordingShell::askQuestion(const std::string& title, const 
   std::lock_guard lock(mu_);
   questions_.push_back(title + "|" + message);
   if (!answerError_.empty()) return {{}, Error::New(answerError_)};
+  if (!nextAnswers_.empty()) {
+    std::string a = std::move(nextAnswers_.front());
+    nextAnswers_.erase(nextAnswers_.begin());
+    return {a, {}};
+  }
   return {answer_, {}};
 }
 
@@ -54,6 +59,12 @@ void RecordingShell::setOpenFolderError(std::string error) {
 void RecordingShell::setAnswer(std::string answer) {
   std::lock_guard lock(mu_);
   answer_ = std::move(answer);
+  answerError_.clear();
+}
+
+void RecordingShell::setAnswers(std::vector<std::string> answers) {
+  std::lock_guard lock(mu_);
+  nextAnswers_ = std::move(answers);
   answerError_.clear();
 }
 

@@ -33,6 +33,8 @@ class RecordingShell : public Shell {
   // The answer the next questions get; an empty optional makes them fail.
   void setAnswer(std::string answer);
   void setAnswerError(std::string error);
+  // The answers of the next questions, one each in order; after them setAnswer's answer holds again.
+  void setAnswers(std::vector<std::string> answers);
   // Whether the tray counts as visible (by default it does), and the error openFolder gives (none).
   void setTrayVisible(bool visible);
   void setOpenFolderError(std::string error);
@@ -52,6 +54,7 @@ class RecordingShell : public Shell {
   std::vector<std::string> calls_;
   std::vector<std::string> questions_;
   std::string answer_ = "No";
+  std::vector<std::string> nextAnswers_;
   std::string answerError_;
   bool trayVisible_ = true;
   std::string openFolderError_;

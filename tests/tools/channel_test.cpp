@@ -526,6 +526,70 @@ TEST_F(ChannelTest, VerifyChannelReportsEveryFileTheLauncherWouldRefuse) {
   }
 }
 
+// verify stays inside the channel folder, as the static host serving it does: a link out of the folder is a
+// finding and what lies behind it is never hashed or unpacked. It reads no manifest larger than the launcher
+// would, and does not hash a pack whose size is already wrong.
+TEST_F(ChannelTest, VerifyStaysInsideTheChannelFolderAndBoundsWhatItReads) {
+  ASSERT_EQ(publishGame("https://updates.example").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), m));
+  const std::string mapsZip = "packs/" + m.Payload.Packs[1].SHA256 + ".zip";
+  const std::string manifest = "channels/stable/game/game_manifest.json";
+  // Moves `rel` out of the channel folder `d` and leaves a link to it at its place.
+  auto linkOut = [&](const std::string& d, const std::string& rel) {
+    const std::string outside = d + "-outside-" + std::to_string(std::hash<std::string>{}(rel));
+    fs::rename(d + "/" + rel, outside);
+    fs::create_symlink(outside, d + "/" + rel);
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> damage;
+    std::vector<std::string> findings;  // each expected at the start of its own line; none: the channel is sound
+    std::vector<std::string> absent = {};
+  };
+  const std::vector<Case> cases = {
+      {"pack linked out",
+       [&](const std::string& d) { linkOut(d, mapsZip); },
+       {"pack maps: leads out of the channel folder through a link: "},
+       {"pack maps: sha256"}},
+      {"packs folder linked out",
+       [&](const std::string& d) { linkOut(d, "packs"); },
+       {"pack base: leads out of the channel folder", "pack maps: leads out of the channel folder"}},
+      {"manifest linked out",
+       [&](const std::string& d) { linkOut(d, manifest); },
+       {"game manifest: leads out of the channel folder through a link: "},
+       {"game manifest: version"}},
+      {"manifest of 1 GiB",
+       [&](const std::string& d) { fs::resize_file(d + "/" + manifest, 1LL << 30); },  // sparse: no disk used
+       {"game manifest: read "},
+       {"invalid manifest json"}},
+      {"pack of the wrong size",
+       [&](const std::string& d) { writeFile(d + "/" + mapsZip, readFile(d + "/" + mapsZip) + "x"); },
+       {"pack maps: size "},
+       {"pack maps: sha256", "pack maps: not a valid ZIP", "pack maps: entry"}},
+      {"link inside the folder",
+       [&](const std::string& d) {
+         fs::rename(d + "/" + mapsZip, d + "/packs/moved.zip");
+         fs::create_symlink(d + "/packs/moved.zip", d + "/" + mapsZip);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = tmp_ / ("bounds-" + std::to_string(&c - cases.data()));
+    fs::copy(tmp_ / "ch", dir, fs::copy_options::recursive);
+    c.damage(dir);
+    auto r = verifyChannel(dir, publicKeyText_);
+    EXPECT_EQ(r.exitCode, c.findings.empty() ? 0 : 1) << c.name << "\n" << r.out;
+    for (const auto& f : c.findings) {
+      EXPECT_TRUE(startsWith(r.out, f) || contains(r.out, "\n" + f)) << c.name << ": " << f << "\n" << r.out;
+    }
+    for (const auto& a : c.absent) EXPECT_FALSE(contains(r.out, a)) << c.name << ": " << a << "\n" << r.out;
+    if (c.name == "manifest of 1 GiB") EXPECT_TRUE(contains(r.out, "file larger than 16777216 bytes")) << r.out;
+  }
+}
+
 TEST_F(ChannelTest, FailedPublishRemovesWhatItAdded) {
   // Into an empty folder: the first pack is written, the second cannot be; nothing stays.
   fs::create_directories(tmp_ / "empty-pack");

@@ -122,6 +122,37 @@ TEST(WindowsProcesses, SnapshotFindsRealProcessesByNameAndPath) {
   EXPECT_TRUE(platform::killByImageName(name).err) << "nothing left to end";
 }
 
+// A link (a reparse point) at a name the launcher writes is replaced, never written through: a state file's
+// temporary name, a partial download, the log. Wine makes a symbolic link as a host link, which it may not
+// report as a reparse point; the test says so and skips there rather than pass without checking.
+TEST(WindowsLinks, WritersReplaceALinkAtTheNameAndNeverWriteThroughIt) {
+  test::TempDir dir;
+  const std::string victim = dir / "outside.txt";
+  ASSERT_FALSE(platform::writeFileAtomic(victim, "keep me"));
+  const std::string names[] = {dir / "state.json.tmp", dir / "pack.zip.part", dir / "launcher.log"};
+  for (const auto& at : names) {
+    if (!CreateSymbolicLinkW(platform::widen(at).c_str(), platform::widen(victim).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "no symbolic link can be made here (error " << GetLastError() << ")";
+    }
+    if (!platform::isSymbolicLink(at)) GTEST_SKIP() << "a symbolic link is not reported as a reparse point here";
+  }
+  ASSERT_FALSE(platform::writeFileAtomic(dir / "state.json", "state"));
+  auto part = platform::File::open(names[1], platform::File::Mode::WriteTruncate);
+  ASSERT_FALSE(part.err) << part.err.text();
+  ASSERT_FALSE(part.value.writeAll("pack"));
+  auto log = platform::File::open(names[2], platform::File::Mode::WriteAppend);
+  ASSERT_FALSE(log.err) << log.err.text();
+  ASSERT_FALSE(log.value.writeAll("line"));
+  (void)part.value.close();
+  (void)log.value.close();
+  EXPECT_EQ(fileOr(victim), "keep me");
+  EXPECT_EQ(fileOr(dir / "state.json"), "state");
+  EXPECT_FALSE(platform::isSymbolicLink(names[1]));
+  EXPECT_EQ(fileOr(names[1]), "pack");
+  EXPECT_EQ(fileOr(names[2]), "line");
+}
+
 TEST(WindowsProcesses, DetachedStartInAWorkingFolderWithEveryArgumentWhole) {
   test::TempDir t;
   const std::string dir = t.path() + "\\Zoë's game";

@@ -12,6 +12,7 @@
 #include "channel_layout.h"
 #include "channel_lock.h"
 #include "core/app/paths.h"
+#include "core/net/net_limits.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
@@ -39,8 +40,8 @@ struct Secret {
   }
 };
 
-Result<std::string> readAll(const std::string& path) {
-  auto text = platform::readWholeFile(path);
+Result<std::string> readAll(const std::string& path, std::int64_t maxBytes = platform::kNoSizeCap) {
+  auto text = platform::readWholeFile(path, nullptr, maxBytes);
   if (text.err) return {{}, wrap("read " + path, text.err)};
   return text;
 }
@@ -651,7 +652,8 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
 Result<Published> verifyManifest(const std::string& publicKeyBase64, const std::string& file) {
   std::string key = decodePublicKey(trimSpace(publicKeyBase64));
   if (key.empty()) return {{}, Error::New("--public-key must be 44 characters of Base64 (32 bytes)")};
-  auto text = readAll(file);
+  // No larger than the launcher would read it.
+  auto text = readAll(file, kManifestMaxBytes);
   if (text.err) return {{}, text.err};
   auto doc = parseJson(text.value);
   if (doc.err) return {{}, wrap("invalid manifest json", doc.err)};

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 
 #include "base/text_util.h"
 #include "channel_layout.h"
 #include "core/app/paths.h"
+#include "core/net/net_limits.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/semver.h"
@@ -94,6 +96,23 @@ Result<std::string> localPathOf(const ChannelCheck& c, const std::string& urlIn)
   return {joinPath({c.Channel, decoded}), {}};
 }
 
+// `path` with every link resolved, when that still lies inside the channel folder; a static host serving the
+// folder would not follow a link out of it (or would serve what the publisher never checked), so neither does
+// the check. A path that does not exist comes back as it is, for the caller to report missing.
+Result<std::string> insideChannel(const ChannelCheck& c, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return {path, {}};
+  const fs::path root = fs::canonical(c.Channel, ec);
+  if (ec) return {{}, Error::New("cannot resolve the channel folder " + c.Channel + ": " + ec.message())};
+  const std::string r = real.string(), base = root.string();
+  if (r.size() <= base.size() || r.compare(0, base.size(), base) != 0 || (r[base.size()] != '/' && base != "/")) {
+    return {{}, Error::New("leads out of the channel folder through a link: " + path + " -> " + r)};
+  }
+  return {r, {}};
+}
+
 // Checks that the file `url` names is in the folder and has the SHA-256 `sha` (and `size` when given).
 void checkFile(const ChannelCheck& c, Findings& f, const std::string& about, const std::string& url,
                const std::string& sha, std::int64_t size, bool sizeKnown, std::string* localPath = nullptr) {
@@ -102,22 +121,29 @@ void checkFile(const ChannelCheck& c, Findings& f, const std::string& about, con
     f.add(about, "url " + local.err.text());
     return;
   }
-  auto info = platform::statPath(local.value);
+  auto real = insideChannel(c, local.value);
+  if (real.err) {
+    f.add(about, real.err.text());
+    return;
+  }
+  auto info = platform::statPath(real.value);
   if (info.err || !info.value.isRegular) {
     f.add(about, "missing: " + local.value + " (for " + url + ")");
     return;
   }
-  if (localPath) *localPath = local.value;
   if (sizeKnown && info.value.size != size) {
+    // Already wrong: hashing (or unpacking) a file of any size would tell nothing more.
     f.add(about, "size " + std::to_string(info.value.size) + " bytes, the manifest says " + std::to_string(size) +
                      ": " + local.value);
+    return;
   }
+  if (localPath) *localPath = real.value;
   auto want = normalizeSHA256Hex(sha);
   if (want.err) {
     f.add(about, "manifest sha256: " + want.err.text());
     return;
   }
-  auto got = fileSHA256Hex(local.value);
+  auto got = fileSHA256Hex(real.value);
   if (got.err) {
     f.add(about, "read " + local.value + ": " + got.err.text());
   } else if (got.value != want.value) {
@@ -140,10 +166,16 @@ void checkVersions(const ChannelCheck& c, Findings& f, const std::string& about,
 
 // Reads the manifest at `path` into `m`; false (with a finding) when there is none to check.
 template <class Manifest>
-bool readManifest(Findings& f, const std::string& about, const std::string& path,
+bool readManifest(const ChannelCheck& c, Findings& f, const std::string& about, const std::string& path,
                   Error (*parse)(std::string_view, Manifest&), Manifest& m) {
+  auto real = insideChannel(c, path);
+  if (real.err) {
+    f.add(about, real.err.text());
+    return false;
+  }
   bool notFound = false;
-  auto text = platform::readWholeFile(path, &notFound);
+  // The launcher refuses a manifest above this size unread; so does the check, rather than read it whole.
+  auto text = platform::readWholeFile(real.value, &notFound, kManifestMaxBytes);
   if (text.err) {
     f.add(about, notFound ? "missing: " + path : "read " + path + ": " + text.err.text());
     return false;
@@ -160,7 +192,7 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
   const std::string about = "game manifest";
   const std::string path = joinPath({c.Channel, gameManifestRel(c.ChannelName)});
   GamePacksManifest m;
-  if (!readManifest(f, about, path, parseGamePacksManifest, m)) return;
+  if (!readManifest(c, f, about, path, parseGamePacksManifest, m)) return;
   if (Error err = m.Verify(c.GameKey)) f.add(about, "signature invalid: " + err.text());
   checkVersions(c, f, about, m.Payload.Version, m.Payload.MinVersion);
   if (m.Payload.Packs.empty()) f.add(about, "manifest has no packs");
@@ -204,7 +236,7 @@ void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::ve
   const std::string about = os.empty() ? "launcher manifest" : "launcher manifest (" + os + ")";
   const std::string path = joinPath({c.Channel, launcherManifestRel(c.ChannelName, os)});
   MiniManifest m;
-  if (!readManifest(f, about, path, parseMiniManifest, m)) return;
+  if (!readManifest(c, f, about, path, parseMiniManifest, m)) return;
   if (Error err = m.Verify(c.LauncherKey)) f.add(about, "signature invalid: " + err.text());
   checkVersions(c, f, about, m.Payload.Version, m.Payload.MinVersion);
   std::string local;

@@ -346,7 +346,11 @@ void App::ToggleWindow() {
 
 GameGuard::Hooks App::gameGuardHooks() {
   return {[this](Status st) { setStatus(std::move(st)); }, [this] { return shell(); },
-          [this] { storeGameHealth(CheckGameHealth()); }};
+          [this] { storeGameHealth(CheckGameHealth()); },
+          [this] {
+            if (ensurePaths()) return std::string();
+            return GetPaths().Game;
+          }};
 }
 
 LauncherUpdater::Deps App::launcherUpdaterDeps() {

@@ -30,8 +30,11 @@ LogEvent newLogEvent(LogLevel level, LogScope scope, std::string msg, std::strin
 
 void Logger::writeJSONLine(const LogEvent& e) {
   if (path_.empty()) return;
-  // The folder may have been deleted while the launcher runs; making it again is cheap.
-  (void)platform::makeDirAll(dirName(path_), 0755);
+  // The folder may have been deleted while the launcher runs; making it again is cheap. A link put in its
+  // place is removed rather than followed, so the log never lands outside the launcher's folders.
+  const std::string dir = dirName(path_);
+  if (platform::isSymbolicLink(dir)) (void)platform::removeSymbolicLink(dir);
+  (void)platform::makeDirAll(dir, 0755);
   std::lock_guard lock(mu_);
   auto file = platform::File::open(path_, platform::File::Mode::WriteAppend, 0644);
   if (file.err) return;

@@ -185,7 +185,11 @@ Result<Paths> ResolvePaths() {
 
 Error Paths::Ensure() const {
   for (const std::string* dir : {&Game, &Data, &Cache, &Staging, &Logs}) {
-    if (Error err = platform::makeDirAll(*dir, kDirMode)) return wrap("mkdir " + *dir, err);
+    // The launcher's own folders are its alone: a link found at one of them is replaced by a real folder
+    // before anything (state, log, downloads) is written, so nothing lands where the link points. The game
+    // folder may be a link the player made to another disk.
+    Error err = dir == &Game ? platform::makeDirAll(*dir, kDirMode) : platform::makeRealDirsBelow(Root, *dir, kDirMode);
+    if (err) return wrap("mkdir " + *dir, err);
   }
   return {};
 }

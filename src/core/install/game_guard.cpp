@@ -20,14 +20,40 @@ std::string pidList(const std::vector<std::uint32_t>& pids) {
 
 }  // namespace
 
-// Polls until no watched process runs (or a search fails), for GameCloseWait at most.
-void GameGuard::waitForGameToEnd() const {
-  auto deadline = std::chrono::steady_clock::now() + timeouts_.GameCloseWait;
-  while (std::chrono::steady_clock::now() < deadline) {
+std::string GameGuard::forceQuestion(std::chrono::milliseconds waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited + std::chrono::milliseconds(999));
+  return "The game did not close within " + std::to_string(seconds.count()) +
+         " s. End it now? Unsaved progress in the game will be lost.";
+}
+
+Result<std::vector<std::uint32_t>> GameGuard::findGame(const std::string& name) const {
+  // Only this installation's game counts: a program of the same name elsewhere (another user's, another
+  // program's) neither holds an update back nor is ever ended.
+  const std::string dir = hooks_.gameDir ? hooks_.gameDir() : std::string();
+  return platform::findPIDsInFolder(dir, name.empty() ? kGameWatchList : std::vector<std::string>{name});
+}
+
+bool GameGuard::waitForGameToEnd(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = findGame();
+    if (found.err || found.value.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(timeouts_.GameClosePoll);
-    auto found = platform::findPIDsByImageNames(kGameWatchList);
-    if (found.err || found.value.empty()) return;
   }
+}
+
+GameGuard::Next GameGuard::closeOrAskToForce(const std::vector<std::uint32_t>& pids, Error& err) {
+  // Asked the way a player closes it, the game can save before it goes; ending it at once would lose that.
+  (void)platform::askPIDsToClose(pids);
+  if (waitForGameToEnd(timeouts_.GameCloseAsk)) return Next::Gone;
+  Result<std::string> answer{{}, Error::New("no shell to ask the player")};
+  if (Shell* s = hooks_.shell()) answer = s->askQuestion(kDialogTitle, forceQuestion(timeouts_.GameCloseAsk));
+  if (answer.err) {
+    err = answer.err;
+    return Next::Failed;
+  }
+  return isAffirmative(answer.value) ? Next::Force : Next::Declined;
 }
 
 bool isAffirmative(const std::string& answer) {
@@ -36,7 +62,7 @@ bool isAffirmative(const std::string& answer) {
 }
 
 Error GameGuard::ensureGameNotRunningForGameUpdate() {
-  auto found = platform::findPIDsByImageNames(kGameWatchList);
+  auto found = findGame();
   if (found.err) {
     hooks_.setStatus(statusOf(state::kError, "Game update failed", found.err.text()));
     return found.err;
@@ -51,11 +77,25 @@ Error GameGuard::ensureGameNotRunningForGameUpdate() {
     hooks_.setStatus(statusOf(state::kError, "Game update failed", answer.err.text()));
     return answer.err;
   }
-  if (isAffirmative(answer.value)) {
-    for (const auto& name : kGameWatchList) (void)platform::killByImageName(name);
-    waitForGameToEnd();
-    std::this_thread::sleep_for(timeouts_.GameCloseSettle);
-    return {};
+  Next next = Next::Declined;
+  Error failed;
+  if (isAffirmative(answer.value)) next = closeOrAskToForce(found.value, failed);
+  switch (next) {
+    case Next::Gone:
+      std::this_thread::sleep_for(timeouts_.GameCloseSettle);
+      return {};
+    case Next::Force:
+      for (const auto& name : kGameWatchList) {
+        if (auto pids = findGame(name); !pids.err) (void)platform::killPIDTrees(pids.value);
+      }
+      (void)waitForGameToEnd(timeouts_.GameCloseWait);
+      std::this_thread::sleep_for(timeouts_.GameCloseSettle);
+      return {};
+    case Next::Failed:
+      hooks_.setStatus(statusOf(state::kError, "Game update failed", failed.text()));
+      return failed;
+    case Next::Declined:
+      break;
   }
   hooks_.recheckHealth();
   hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
@@ -63,7 +103,7 @@ Error GameGuard::ensureGameNotRunningForGameUpdate() {
 }
 
 Error GameGuard::ensureGameNotRunningForUpdate() {
-  auto found = platform::findPIDsByImageNames(kGameWatchList);
+  auto found = findGame();
   if (found.err) {
     Error err = wrap("process query failed", found.err);
     hooks_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
@@ -88,11 +128,35 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
     hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
     return errUpdateBlocked();
   }
+  hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "Asked the game to close."));
+  Error failed;
+  switch (closeOrAskToForce(found.value, failed)) {
+    case Next::Gone:
+      std::this_thread::sleep_for(timeouts_.GameCloseSettle);
+      return {};
+    case Next::Failed:
+      hooks_.setStatus(statusOf(state::kError, "Launcher update failed", failed.text()));
+      return failed;
+    case Next::Declined:
+      hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
+      return errUpdateBlocked();
+    case Next::Force:
+      break;
+  }
 
   std::vector<std::string> report;
   for (const auto& name : kGameWatchList) {
-    hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "taskkill /IM " + name + " /F /T"));
-    auto killed = platform::killByImageName(name);
+    hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "Ending " + name + " by force"));
+    auto pids = findGame(name);
+    if (pids.err) {
+      report.push_back(name + " FAILED: " + pids.err.text());
+      continue;
+    }
+    if (pids.value.empty()) {
+      report.push_back(name + " OK: not running");
+      continue;
+    }
+    auto killed = platform::killPIDTrees(pids.value);
     if (killed.err) {
       report.push_back(name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output);
     } else if (!trimSpace(killed.output).empty()) {
@@ -101,8 +165,8 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
       report.push_back(name + " OK");
     }
   }
-  waitForGameToEnd();
-  auto still = platform::findPIDsByImageNames(kGameWatchList);
+  (void)waitForGameToEnd(timeouts_.GameCloseWait);
+  auto still = findGame();
   if (!still.err && !still.value.empty()) {
     hooks_.setStatus(
         statusOf(state::kError, "Cannot close game",

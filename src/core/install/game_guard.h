@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@ inline const std::vector<std::string> kGameWatchList = {"main.exe", "entry.vld"}
 // True for the dialog answers that mean "close the game and go on".
 bool isAffirmative(const std::string& answer);
 
-// Keeps an update from writing while the game client runs: asks the player to close it, ends it on consent.
+// Keeps an update from writing while the game client runs: asks the player to close it; on consent asks the
+// game itself to close (so that it can save) and, should it not within GameCloseAsk, asks the player again
+// before ending it by force.
 // Holds no state between calls; the caller holds the update lock throughout. Runs on the caller's thread and
 // blocks it during the dialog, the kills and the wait for the game to go.
 class GameGuard {
@@ -29,9 +33,12 @@ class GameGuard {
     std::function<Shell*()> shell;
     // Tests the game folder again and keeps the result as the current health (after a declined game update).
     std::function<void()> recheckHealth;
+    // This installation's game folder, read at each call: only a watched program whose executable lies in it
+    // is the game. Unset or empty, no process is.
+    std::function<std::string()> gameDir;
   };
 
-  // `timeouts` give how long a closed game has to end and how often that is looked at.
+  // `timeouts` give how long the game has to close when asked and when ended, and how often that is looked at.
   explicit GameGuard(Hooks hooks, Timeouts timeouts = {}) : hooks_(std::move(hooks)), timeouts_(timeouts) {}
   // Replaces the time limits; only before any operation runs.
   void useTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
@@ -41,8 +48,18 @@ class GameGuard {
   // Before a launcher update: the same with its own texts, a kill report and a stricter end check.
   Error ensureGameNotRunningForUpdate();
 
+  // The second question's text, asked when the game did not close when asked to.
+  static std::string forceQuestion(std::chrono::milliseconds waited);
+
  private:
-  void waitForGameToEnd() const;
+  enum class Next { Gone, Force, Declined, Failed };
+  // The game's processes in the game folder, of every watched name or of `name` alone.
+  Result<std::vector<std::uint32_t>> findGame(const std::string& name = "") const;
+  // Polls until no game process runs (or a search fails), for `limit` at most; true when none runs.
+  bool waitForGameToEnd(std::chrono::milliseconds limit) const;
+  // After the player's consent: asks the game to close and waits GameCloseAsk for it; should it stay, asks
+  // the player whether to end it by force. Failed: that question failed, `err` says why.
+  Next closeOrAskToForce(const std::vector<std::uint32_t>& pids, Error& err);
 
   Hooks hooks_;
   Timeouts timeouts_;

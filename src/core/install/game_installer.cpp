@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/app/failure_reason.h"
+#include "core/app/state_limits.h"
 #include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/update_lock.h"
@@ -279,6 +280,17 @@ Error GameInstaller::replaceLinkedFolder(const std::string& dir) {
   return platform::makeDirAll(dir, kDirMode);
 }
 
+Error GameInstaller::secureGameFolder(const std::string& target) {
+  std::vector<std::string> replaced;
+  // The game folder itself may be a link the player chose; a link inside it would let whoever made it
+  // choose where a pack's files land, so it is replaced by a real folder and never written through.
+  Error err = platform::makeRealDirsBelow(paths_.Game, target, kDirMode, &replaced);
+  for (const auto& dir : replaced) {
+    if (host_.warn) host_.warn("Replaced a symbolic link in the game folder", dir, {{"path", dir}});
+  }
+  return err;
+}
+
 Error GameInstaller::secureOwnFolders() {
   const std::string staging = paths_.Staging;
   // Parents before children: a link higher up would otherwise decide where the lower ones are looked at.
@@ -294,7 +306,8 @@ Error GameInstaller::secureOwnFolders() {
 
 Result<PacksApplied> GameInstaller::loadRecords() const {
   bool notFound = false;
-  auto text = platform::readWholeFile(joinPath({paths_.Data, "packs_applied.json"}), &notFound);
+  auto text =
+      platform::readWholeFile(joinPath({paths_.Data, "packs_applied.json"}), &notFound, kInstallRecordsMaxBytes);
   if (text.err) return {{}, notFound ? Error() : text.err};
   return {decodePacksApplied(text.value), {}};
 }
@@ -310,7 +323,7 @@ Error GameInstaller::writeGameVersion(const std::string& version) const {
 
 Result<std::string> GameInstaller::readGameVersion() const {
   bool notFound = false;
-  auto text = platform::readWholeFile(joinPath({paths_.Data, "game_version.json"}), &notFound);
+  auto text = platform::readWholeFile(joinPath({paths_.Data, "game_version.json"}), &notFound, kSmallStateFileMaxBytes);
   if (text.err) return {{}, notFound ? Error() : text.err};
   auto j = parseJson(text.value);
   if (j.err) return {{}, j.err};
@@ -353,7 +366,7 @@ Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string&
     (void)platform::removeFile(own + ".part");
     return {{}, wrap("failed to fetch game manifest", fetched)};
   }
-  auto text = platform::readWholeFile(own);
+  auto text = platform::readWholeFile(own, nullptr, kManifestMaxBytes);
   if (platform::renameReplace(own, dest)) (void)platform::removeFile(own);
   if (text.err) return {{}, text.err};
   GamePacksManifest m;
@@ -620,6 +633,7 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
   opts.stop = [this] { return stopped(); };
   // A file the game folder already holds byte for byte is not written again: a repair of an intact game, or
   // an update that leaves most of a pack as it was, reads those files instead of replacing them.
+  if (Error err = secureGameFolder(packTarget(step.pack))) return fail(err, "extract " + name + ": " + err.text());
   opts.unchangedIn = packTarget(step.pack);
   opts.onProgress = [&](std::int64_t done, std::int64_t total) {
     bytes = total;
@@ -638,6 +652,7 @@ Error GameInstaller::movePack(const PackStep& step, const std::string& dir, std:
   const std::string target = packTarget(p);
   Progress progress(host_, state::kApplyingGame, "Applying updates...", step);
   auto onProgress = [&](std::int64_t done, std::int64_t total) { progress.report(done, total); };
+  if (Error err = secureGameFolder(target)) return fail(err, "apply " + p.Name + ": " + err.text());
   if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads(), [this] { return stopped(); })) {
     return fail(err, "apply " + p.Name + ": " + err.text());
   }

@@ -85,8 +85,11 @@ class GameInstaller {
 
   // The launcher's own folders (staging, cache and data, and the folders it makes in them) are never used
   // through a symbolic link: a link found there is removed (not its target), the folder made anew and the
-  // replacement logged. Links inside the game folder are the player's and stay.
+  // replacement logged. The game folder itself may be the player's link; links inside it are replaced
+  // when a pack is written there (secureGameFolder and the move).
   [[nodiscard]] Error secureOwnFolders();
+  // Makes every folder from the game folder down to `target` a real one, replacing (and logging) links.
+  [[nodiscard]] Error secureGameFolder(const std::string& target);
 
   // Threads that unpack one archive at the same time.
   static unsigned extractThreads();

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/text_util.h"
 #include "core/app/app.h"
+#include "core/app/state_limits.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -44,7 +45,7 @@ PacksApplied decodePacksApplied(const std::string& text) {
 Result<PacksApplied> App::loadPacksApplied() {
   if (vessa::Error err = ensurePaths()) return {{}, err};
   bool notFound = false;
-  auto text = platform::readWholeFile(packsAppliedPath(), &notFound);
+  auto text = platform::readWholeFile(packsAppliedPath(), &notFound, kInstallRecordsMaxBytes);
   if (text.err) return {{}, notFound ? vessa::Error() : text.err};
   return {decodePacksApplied(text.value), {}};
 }
@@ -71,7 +72,7 @@ vessa::Error App::WriteGameVersion(std::string version) {
 Result<std::string> App::ReadGameVersion() {
   if (vessa::Error err = ensurePathsKeepingRecord()) return {{}, err};
   bool notFound = false;
-  auto text = platform::readWholeFile(gameVersionPath(), &notFound);
+  auto text = platform::readWholeFile(gameVersionPath(), &notFound, kSmallStateFileMaxBytes);
   if (text.err) return {{}, notFound ? vessa::Error() : text.err};
   auto j = parseJson(text.value);
   if (j.err) return {{}, j.err};

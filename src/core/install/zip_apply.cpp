@@ -203,15 +203,21 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
   // they are on Windows. Two paths that merely share a hash are taken as one file: all that costs is speed.
   std::vector<std::size_t> targetHashes;
   std::unordered_map<std::string, bool> boundDirExists;
+  // Whether the folder `dir` (below `dest`) exists in `boundFor` as a real folder, reached through real
+  // folders only: a file seen through a link is not the game's own and does not count as in place, since the
+  // move replaces the link.
+  auto realBoundDir = [&](auto&& self, const std::string& dir) -> bool {
+    if (dir.size() <= dest.size()) return true;
+    if (auto known = boundDirExists.find(dir); known != boundDirExists.end()) return known->second;
+    const std::string there = joinPath({boundFor, std::string_view(dir).substr(dest.size())});
+    auto info = platform::statPath(there);
+    const bool real = !info.err && info.value.isDir && !platform::isSymbolicLink(there) && self(self, dirName(dir));
+    boundDirExists[dir] = real;  // after the parents: their insertions may move the table
+    return real;
+  };
   auto mayBeInPlace = [&](const std::string& target) {
     if (boundFor.empty()) return false;
-    const std::string parent = dirName(target);
-    auto [it, added] = boundDirExists.try_emplace(parent, false);
-    if (added) {
-      auto info = platform::statPath(joinPath({boundFor, std::string_view(parent).substr(dest.size())}));
-      it->second = !info.err && info.value.isDir;
-    }
-    return it->second;
+    return realBoundDir(realBoundDir, dirName(target));
   };
   zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -372,6 +378,11 @@ class TreeMover {
       std::string to = joinPath({target, e.name});
       if (e.isDir) {
         if (stopped()) return errContextCanceled();
+        // A link in the game folder is never written through (it could send the pack's files anywhere):
+        // the link itself goes and the staged folder takes its place.
+        if (platform::isSymbolicLink(to)) {
+          if (Error err = platform::removeSymbolicLink(to)) return err;
+        }
         // A folder the target lacks arrives in one rename, with everything in it.
         if (platform::statPath(to).err && !platform::renameReplace(from, to)) continue;
         if (Error err = platform::makeDirAll(to, kDirMode)) return err;

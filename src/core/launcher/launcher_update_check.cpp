@@ -60,7 +60,7 @@ MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
       return failed(err);
     }
   }
-  auto text = platform::readWholeFile(dest);
+  auto text = platform::readWholeFile(dest, nullptr, kManifestMaxBytes);
   if (text.err) {
     error(kScope, "Read mini manifest failed", text.err, {{"path", dest}});
     return failed(text.err);

@@ -4,6 +4,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "core/app/paths.h"
+#include "core/app/state_limits.h"
 #include "platform/file_system.h"
 #include "platform/self_process.h"
 
@@ -52,7 +53,7 @@ Error decodeLauncherUpdateRecord(std::string_view text, LauncherUpdateRecord& ou
 Result<std::optional<LauncherUpdateRecord>> loadLauncherUpdateRecord(const std::string& dataDir) {
   const std::string path = joinPath({dataDir, kLauncherUpdateRecordFile});
   bool notFound = false;
-  auto text = platform::readWholeFile(path, &notFound);
+  auto text = platform::readWholeFile(path, &notFound, kSmallStateFileMaxBytes);
   if (text.err) return {{}, notFound ? Error() : wrap(path, text.err)};
   LauncherUpdateRecord r;
   if (Error err = decodeLauncherUpdateRecord(text.value, r)) return {{}, wrap(path, err)};
@@ -74,7 +75,7 @@ Error noteLauncherCameUp(const std::string& dataDir, std::string_view version) {
 }
 
 std::optional<LauncherStarted> loadLauncherStarted(const std::string& dataDir) {
-  auto text = platform::readWholeFile(joinPath({dataDir, kLauncherStartedFile}));
+  auto text = platform::readWholeFile(joinPath({dataDir, kLauncherStartedFile}), nullptr, kSmallStateFileMaxBytes);
   if (text.err) return std::nullopt;
   auto j = parseJson(text.value);
   if (j.err || !j.value.is_object()) return std::nullopt;

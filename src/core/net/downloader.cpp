@@ -205,6 +205,12 @@ void abandon(HttpExchange& ex, const Error& why) {
 }
 
 std::int64_t partialSize(const std::string& path) {
+  // A link at the partial file's name is no download of ours: resuming would read and extend whatever it
+  // points to. The link goes (never its target) and the download starts afresh.
+  if (platform::isSymbolicLink(path)) {
+    (void)platform::removeSymbolicLink(path);
+    return 0;
+  }
   auto info = platform::statPath(path);
   return !info.err && info.value.isRegular ? info.value.size : 0;
 }

@@ -41,7 +41,10 @@ struct Timeouts {
   // always signs the size; without one, a server sending endless bytes must still stop well short of
   // filling the disk.
   std::int64_t UnknownSizePackMaxBytes = 1LL << 30;
-  // Asked to close, the game gets this long to end; the process list is looked at this often.
+  // Asked politely to close (SIGTERM, or WM_CLOSE to its windows), the game gets this long to save and end
+  // before the player is asked whether to end it by force.
+  std::chrono::milliseconds GameCloseAsk{10'000};
+  // Ended by force, the game gets this long to go; the process list is looked at this often.
   std::chrono::milliseconds GameCloseWait{12'000};
   std::chrono::milliseconds GameClosePoll{300};
   // After the game ended, its files stay locked a moment longer on Windows.

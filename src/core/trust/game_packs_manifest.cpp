@@ -95,8 +95,22 @@ Error decodeJson(const Json& j, GamePacksManifest& out) {
   return {};
 }
 
+const JsonShape& gamePacksManifestShape() {
+  static const JsonShape item{{{"name", &jsonLeaf()},
+                               {"url", &jsonLeaf()},
+                               {"sha256", &jsonLeaf()},
+                               {"size", &jsonLeaf()},
+                               {"targetdir", &jsonLeaf()},
+                               {"format", &jsonLeaf()}}};
+  static const JsonShape packs{{}, &item, kGameManifestMaxPacks};
+  static const JsonShape payload{{{"version", &jsonLeaf()}, {"minversion", &jsonLeaf()}, {"packs", &packs}}};
+  static const JsonShape manifest{{{"payload", &payload}, {"signature", &jsonLeaf()}}};
+  return manifest;
+}
+
 Error parseGamePacksManifest(std::string_view text, GamePacksManifest& out) {
-  auto doc = parseJson(text);
+  // Read before its signature is checked: members the manifest does not know are skipped unbuilt.
+  auto doc = parseJsonShaped(text, gamePacksManifestShape());
   if (doc.err) return doc.err;
   return decodeJson(doc.value, out);
 }

@@ -53,7 +53,15 @@ Error decodeJson(const Json& j, GamePackItem& out);
 Error decodeJson(const Json& j, GamePacksPayload& out);
 Error decodeJson(const Json& j, GamePacksManifest& out);
 
-// Parses a manifest document and decodes it.
+// The most packs a game manifest may name: far above any real game, and low enough that a hostile list costs
+// little memory before the signature is checked.
+inline constexpr std::size_t kGameManifestMaxPacks = 10'000;
+
+// The members of a game manifest, for parseJsonShaped.
+const JsonShape& gamePacksManifestShape();
+
+// Parses a manifest document and decodes it. Members it does not know are never built (the document is not
+// trusted yet); more than kGameManifestMaxPacks packs are refused ("packs: more than N elements").
 Error parseGamePacksManifest(std::string_view text, GamePacksManifest& out);
 
 }  // namespace vessa

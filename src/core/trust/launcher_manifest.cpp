@@ -65,7 +65,15 @@ Error decodeJson(const Json& j, MiniManifest& out) {
 }
 
 Error parseMiniManifest(std::string_view text, MiniManifest& out) {
-  auto doc = parseJson(text);
+  // Read before its signature is checked: members the manifest does not know are skipped unbuilt.
+  static const JsonShape payload{{{"version", &jsonLeaf()},
+                                  {"minversion", &jsonLeaf()},
+                                  {"launcherurl", &jsonLeaf()},
+                                  {"launchersha256", &jsonLeaf()},
+                                  {"updaterurl", &jsonLeaf()},
+                                  {"updatersha256", &jsonLeaf()}}};
+  static const JsonShape manifest{{{"payload", &payload}, {"signature", &jsonLeaf()}}};
+  auto doc = parseJsonShaped(text, manifest);
   if (doc.err) return doc.err;
   return decodeJson(doc.value, out);
 }

@@ -496,7 +496,8 @@ TEST_F(GameUpdateTest, AHeldLockRefusesASecondUpdate) {
 
 TEST_F(GameUpdateTest, DecliningToCloseTheGameCancels) {
   test::ChannelApp a(channel);
-  std::string exe = a.root / "main.exe";
+  fs::create_directories(a.game());
+  std::string exe = a.game("main.exe");
   test::copyExecutable(VESSA_SLEEPER, exe);
   test::Process game({exe, "30"});
   a.shell.setAnswer("No");
@@ -595,14 +596,63 @@ TEST_F(GameUpdateTest, LinksInTheLaunchersFoldersAreReplacedAndThePlayersLinksKe
   EXPECT_EQ(std::distance(fs::directory_iterator(outside / "packs"), {}), 1);
   EXPECT_TRUE(fs::exists(a.root / "data/packs_applied.json"));
 
-  EXPECT_TRUE(fs::is_symlink(a.game("maps"))) << "the player's link stays";
-  EXPECT_EQ(test::readFile(outside / "maps/east/a.map"), "map v2") << "and the pack installs through it";
+  // A link inside the game folder is never written through: it is replaced, its target left as it was.
+  EXPECT_FALSE(fs::is_symlink(a.game("maps")));
+  EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v2");
+  EXPECT_EQ(test::readFile(outside / "maps/east/a.map"), "old map on another disk");
 
   int replaced = 0;
   for (const auto& e : a.shell.eventsNamed("log")) {
-    if (e.find("Replaced a symbolic link") != std::string::npos) ++replaced;
+    if (e.find("Replaced a symbolic link in the launcher's folders") != std::string::npos) ++replaced;
   }
   EXPECT_EQ(replaced, 3);
+}
+
+// Links planted at the names of the files the launcher writes (partial downloads, the check's manifest,
+// the temporary names of state files, the log) are replaced, never written through: the files they point to
+// outside the installation keep their bytes, and the install goes on.
+TEST_F(GameUpdateTest, LinksAtTheNamesOfTheLaunchersFilesAreNeverWrittenThrough) {
+  test::ChannelApp a(channel);
+  test::TempDir outside;
+  std::vector<std::string> planted = {
+      "cache/game_manifest.json.part",  "cache/game_manifest.json",   "cache/game_manifest_check.json.part",
+      "cache/game_manifest_check.json", "data/game_version.json.tmp", "data/packs_applied.json.tmp",
+      "data/logs/launcher.log"};
+  for (const auto& p : channel.manifest().Payload.Packs)
+    planted.push_back("cache/game_packs/" + p.SHA256 + ".zip.part");
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    const std::string victim = outside / ("victim" + std::to_string(i));
+    test::writeFile(victim, "keep me");
+    fs::create_directories(fs::path(a.root / planted[i]).parent_path());
+    fs::create_symlink(victim, a.root / planted[i]);
+  }
+
+  EXPECT_TRUE(a.app.CheckForGameUpdate().Available);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v1");
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    EXPECT_EQ(test::readFile(outside / ("victim" + std::to_string(i))), "keep me") << planted[i];
+    EXPECT_FALSE(fs::is_symlink(a.root / planted[i])) << planted[i];
+  }
+  EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.0.0\""), std::string::npos);
+  EXPECT_NE(test::readFile(a.root / "data/logs/launcher.log").find("Game update finished"), std::string::npos);
+}
+
+// A link at the data folder itself (or its log folder), planted before the launcher starts, is replaced
+// before the first log line: the log is never written outside the installation.
+TEST(OwnFolders, ALinkedDataFolderIsReplacedBeforeTheLogIsWritten) {
+  for (const std::string linked : {"data", "data/logs", "cache", "staging"}) {
+    test::TempDir root, outside;
+    fs::create_directories(fs::path(root / linked).parent_path());
+    fs::create_directory_symlink(outside.path(), root / linked);
+    App app([&]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; });
+    ASSERT_FALSE(app.OpenLogFolder().text().empty()) << "no shell, but the folders are made";
+    app.Info("app", "hello", {});
+    EXPECT_FALSE(fs::is_symlink(root / linked)) << linked;
+    EXPECT_TRUE(fs::is_directory(root / linked)) << linked;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), {}), 0) << linked;
+    EXPECT_NE(test::readFile(root / "data/logs/launcher.log").find("hello"), std::string::npos) << linked;
+  }
 }
 
 TEST_F(GameUpdateTest, ExtractionAndMoveReportProgressWithinThePack) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/app/app.h"
+#include "core/app/state_limits.h"
+#include "core/launcher/launcher_update_record.h"
 #include "support/temp_dir.h"
 
 namespace vessa {
@@ -71,6 +74,39 @@ TEST(InstallRecords, FilesRoundTripThroughTheApp) {
   auto unreadable = app.loadPacksApplied();
   EXPECT_TRUE(unreadable.err);
   EXPECT_TRUE(unreadable.value.empty());
+}
+
+// A state file swollen past its cap (damage, or someone else's doing) is refused without being read whole:
+// it costs neither the memory nor the time of its size. Sparse files, so the test writes nothing.
+TEST(InstallRecords, StateFilesPastTheirCapAreRefusedUnread) {
+  test::TempDir t;
+  App app([&]() -> Result<Paths> { return {pathsFromRoot(t.path()), {}}; });
+  ASSERT_FALSE(app.WriteGameVersion("1.0.0"));
+  const std::string data = dirName(app.gameVersionPath());
+  struct Case {
+    std::string path;
+    std::int64_t cap;
+    std::function<Error()> read;
+  };
+  const std::vector<Case> cases = {
+      {app.packsAppliedPath(), kInstallRecordsMaxBytes, [&] { return app.loadPacksApplied().err; }},
+      {app.gameVersionPath(), kSmallStateFileMaxBytes, [&] { return app.ReadGameVersion().err; }},
+      {joinPath({data, kLauncherUpdateRecordFile}), kSmallStateFileMaxBytes,
+       [&] { return loadLauncherUpdateRecord(data).err; }},
+  };
+  for (const auto& c : cases) {
+    test::writeFile(c.path, "{}");
+    ASSERT_FALSE(c.read()) << c.path;
+    fs::resize_file(c.path, 200LL * 1024 * 1024);
+    EXPECT_NE(c.read().text().find("file larger than " + std::to_string(c.cap) + " bytes"), std::string::npos)
+        << c.path << ": " << c.read().text();
+  }
+#ifndef _WIN32
+  // A file without a size (a device) is bounded while read.
+  fs::remove(app.gameVersionPath());
+  fs::create_symlink("/dev/zero", app.gameVersionPath());
+  EXPECT_NE(app.ReadGameVersion().err.text().find("file larger than"), std::string::npos);
+#endif
 }
 
 }  // namespace

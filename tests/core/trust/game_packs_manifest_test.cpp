@@ -85,6 +85,40 @@ TEST(GamePacksManifest, DecodesLooselyWrittenDocumentsAndVerifiesTheirCanonicalF
   EXPECT_EQ(again.Signature, m.Signature);
 }
 
+// The manifest is read before its signature can be checked: members it does not know are skipped wherever
+// they stand (also when they hold members named like known ones) and the number of packs is bounded.
+TEST(GamePacksManifest, SkipsUnknownMembersUnbuiltAndBoundsThePacks) {
+  Keys keys;
+  GamePacksPayload p = samplePayload();
+  const std::string sig = keys.sign(canonicalPayload(p));
+  std::string padding = "[";
+  for (int i = 0; i < 1000; ++i) padding += R"({"payload":{"version":"9.9.9","packs":[{}]}},[{}],"x",)";
+  padding += "{}]";
+  const std::string doc = R"({"x":)" + padding + R"(,"payload":{"y":)" + padding + R"(,"version":"1.4.0","packs":[
+      {"name":"base","url":"https://cdn.example/base.zip","sha256":"ab","size":1234,"format":"zip","z":)" +
+                          padding + R"(},
+      {"name":"maps","url":"https://cdn.example/maps.zip","sha256":"cd","targetDir":"data/maps"}],
+      "Version":"0.0.1"},"signature":")" +
+                          sig + R"("})";
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(doc, m));
+  EXPECT_EQ(canonicalPayload(m.Payload), canonicalPayload(p)) << "the exact name wins over another letter case";
+  EXPECT_FALSE(m.Verify(keys.pub));
+
+  for (std::size_t n : {kGameManifestMaxPacks, kGameManifestMaxPacks + 1}) {
+    std::string packs;
+    for (std::size_t i = 0; i < n; ++i) packs += std::string(i ? "," : "") + "{}";
+    GamePacksManifest many;
+    Error err = parseGamePacksManifest(R"({"payload":{"version":"1.0.0","packs":[)" + packs + "]}}", many);
+    if (n == kGameManifestMaxPacks) {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(many.Payload.Packs.size(), n);
+    } else {
+      EXPECT_EQ(err.text(), "packs: more than 10000 elements");
+    }
+  }
+}
+
 TEST(GamePacksManifest, VerifyReportsEachFailureInItsOrder) {
   Keys keys;
   GamePacksManifest good;
