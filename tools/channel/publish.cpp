@@ -19,6 +19,7 @@
 #include "launcher_version.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"
+#include "program_symbols.h"
 
 namespace vessa::channel {
 
@@ -448,6 +449,12 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   Published out;
   out.Lines.push_back("launcher: " + std::to_string(info.value.size) + " bytes, sha256 " + sha.value + ", " +
                       m.Payload.LauncherURL);
+  // Published all the same: the warning is for the one who ships it (scripts/package.sh strips).
+  if (auto sym = programSymbols(launcherFile); !sym.err && sym.value.Carried) {
+    out.Lines.push_back("warning: the launcher still carries its symbols and debug information (" +
+                        std::to_string(sym.value.Bytes) + " of its " + std::to_string(info.value.size) +
+                        " bytes), which every self-update downloads: publish the stripped program");
+  }
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
   out.Lines.push_back("manifest url: " + base + "/channels/stable/launcher/latest.json");
   out.Lines.push_back("public key: " + publicKey);
