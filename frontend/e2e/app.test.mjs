@@ -820,6 +820,20 @@ describe("page without a back end", () => {
     await p.close();
   });
 
+  it("says in Settings where a system-wide launcher's updates come from", async () => {
+    await go("Settings", "#/settings");
+    await eventually(async () => assert.ok((await callsNamed("GetPaths")).length > 0));
+    assert.equal(await page.getByTestId("launcher-updates-note").count(), 0, "a launcher that updates itself");
+    await page.evaluate(() => window.__vessaTest.setSystemInstall(true));
+    await go("Home", "#/");
+    await go("Settings", "#/settings");
+    await eventually(async () =>
+      assert.equal(await text(page.getByTestId("launcher-updates-note")), "Launcher updates come from your package manager."),
+    );
+    assert.deepEqual(await lowContrastTexts(), []);
+    await page.evaluate(() => window.__vessaTest.setSystemInstall(false));
+  });
+
   it("holds Save Settings back while a stored volume is out of range", async () => {
     const p = await browser.context.newPage();
     await p.addInitScript(

@@ -13,7 +13,8 @@ export type BridgeCall =
   | "ResumeGameUpdate"
   | "CheckForGameUpdate"
   | "SetDownloadSpeedLimit"
-  | "OpenLogFolder";
+  | "OpenLogFolder"
+  | "GetPaths";
 
 /** Names of the events the page listens to. */
 export type BridgeEvent = "status" | "log";
