@@ -6,13 +6,14 @@
 
 # The release date in the software-centre entry: SOURCE_DATE_EPOCH when set (reproducible builds), else today.
 string(TIMESTAMP VESSA_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP VESSA_RELEASE_TIME "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/resources/linux/vessa-launcher.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/generated/linux/com.vessa.Launcher.metainfo.xml @ONLY)
 # Debian wants the changelog of a native package compressed, without a time stamp in the gzip header.
 file(WRITE ${CMAKE_BINARY_DIR}/generated/linux/changelog
      "vessa-launcher (${PROJECT_VERSION}) stable; urgency=medium\n\n"
      "  * Release ${PROJECT_VERSION}.\n\n"
-     " -- Vessa <support@vessa.example>  ${VESSA_RELEASE_DATE}\n")
+     " -- Vessa <support@vessa.example>  ${VESSA_RELEASE_TIME}\n")
 execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/generated/linux/changelog RESULT_VARIABLE gzip_status)
 if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "gzip of the package's changelog failed")
@@ -35,9 +36,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Vessa)
 set(CPACK_PACKAGE_CONTACT "Vessa <support@vessa.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installs, updates and starts the Vessa game client")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The Vessa Launcher downloads the game client from the studio's signed update\n"
-    "channel, keeps it up to date, repairs damaged files and starts the game.")
+set(CPACK_PACKAGE_DESCRIPTION "The Vessa Launcher downloads the game client from the studio's signed update\n\
+channel, keeps it up to date, repairs damaged files and starts the game.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL launcher)
@@ -45,7 +45,8 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_PACKAGE_NAME vessa-launcher)
 set(CPACK_DEBIAN_FILE_NAME vessa-launcher_${PROJECT_VERSION}_amd64.deb)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": that section is for the games themselves, installed in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://vessa.example/)
 # The libraries the program links, found by dpkg-shlibdeps.

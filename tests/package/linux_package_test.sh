@@ -104,7 +104,7 @@ done
 
 [ "$(dpkg-deb -f "$work/dist/$deb" Package Version Architecture | tr '\n' ' ')" = \
   "Package: vessa-launcher Version: $version Architecture: amd64 " ] || fail "the package's control fields are wrong"
-lintian --fail-on error --no-tag-display-limit "$work/dist/$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$work/dist/$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian reports errors: $(grep '^E:' "$work/lintian.log" || cat "$work/lintian.log")"
 step "   lintian: $(grep -c '^[EW]:' "$work/lintian.log" || true) warnings, no errors"
 
