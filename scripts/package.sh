@@ -55,8 +55,11 @@ jobs="$(nproc)"
 release_build() {
   local dir="$1"
   shift
+  # Objects the developers' builds compiled already come from ccache where there is one.
+  local cache=()
+  command -v ccache >/dev/null && cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSA_BUILD_TESTS=OFF \
-    -DVESSA_SPLIT_DEBUG=ON -DVESSA_VERSION="$version" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DVESSA_SPLIT_DEBUG=ON -DVESSA_VERSION="$version" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${cache[@]}" \
     "$@" "${extra_args[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" --target vessa-launcher vessa_updater
 }
