@@ -42,7 +42,8 @@ version="${VESSA_VERSION:-$project_version}"
 dist="${VESSA_DIST:-$root/dist}"
 mkdir -p "$dist"
 dist="$(cd "$dist" && pwd)"
-read -r -a extra_args <<<"${VESSA_PACKAGE_CMAKE_ARGS:-}"
+# Split at any white space, line breaks included.
+read -r -d '' -a extra_args <<<"${VESSA_PACKAGE_CMAKE_ARGS:-}" || true
 if [ -n "${VESSA_SIGN_CERT:-}${VESSA_SIGN_KEY:-}" ]; then
   [ -f "${VESSA_SIGN_CERT:-}" ] && [ -f "${VESSA_SIGN_KEY:-}" ] ||
     fail "VESSA_SIGN_CERT and VESSA_SIGN_KEY must both name PEM files"
@@ -96,7 +97,7 @@ package_deb() {
   linux_release
   local b="$root/build-release" file="vessa-launcher_${version}_amd64.deb"
   rm -f "$b/packages/$file"
-  (cd "$b" && cpack -G DEB >"$work/cpack.log") || {
+  (cd "$b" && cpack -G DEB >"$work/cpack.log" 2>&1) || {
     cat "$work/cpack.log" >&2
     fail "cpack failed"
   }

@@ -37,7 +37,7 @@ fail() {
 }
 step() { echo "package-test: $*"; }
 # A section of an ELF program, by name: present or not.
-has_section() { readelf -S -W "$1" | grep -q " $2 "; }
+has_section() { readelf -S -W "$1" 2>/dev/null | grep -q " $2 "; }
 
 # ---- a channel on a free loopback port; the release is built for it ----
 mkdir -p "$state"

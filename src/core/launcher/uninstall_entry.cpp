@@ -5,6 +5,11 @@
 
 namespace vessa {
 
+namespace {
+// The same folder as Windows compares them: letter case and the spelling of separators aside.
+bool samePath(const std::string& a, const std::string& b) { return pathWithin(a, b, true) && pathWithin(b, a, true); }
+}  // namespace
+
 Error updateUninstallEntryVersion(const std::string& installDir, const std::string& version) {
   auto key = platform::RegistryKey::openCurrentUser(kUninstallEntryKey);
   if (key.err) return {};  // not installed by the setup program (a portable copy, or Linux)
@@ -13,7 +18,7 @@ Error updateUninstallEntryVersion(const std::string& installDir, const std::stri
   key.value.close();
   auto location = values.value.find("InstallLocation");
   if (location == values.value.end() || location->second.type != platform::RegistryValue::Type::String ||
-      !pathWithin(installDir, location->second.text, true)) {
+      !samePath(installDir, location->second.text)) {
     return {};
   }
   auto entry = platform::RegistryKey::createCurrentUser(kUninstallEntryKey);
