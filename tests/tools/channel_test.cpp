@@ -374,9 +374,11 @@ TEST_F(ChannelTest, WarnsWhenThePublishedLauncherCarriesItsSymbols) {
   };
   std::vector<Case> cases = {{VESSA_LAUNCHER_BIN, true}};
   fs::create_directories(tmp_ / "bin");
-  ASSERT_EQ(test::runProcess({"objcopy", "--strip-all", VESSA_LAUNCHER_BIN, tmp_ / "bin/stripped"}).exitCode, 0);
+  const std::string objcopy = which("objcopy");
+  ASSERT_FALSE(objcopy.empty()) << "binutils' objcopy is missing";
+  ASSERT_EQ(test::runProcess({objcopy, "--strip-all", VESSA_LAUNCHER_BIN, tmp_ / "bin/stripped"}).exitCode, 0);
   cases.push_back({tmp_ / "bin/stripped", false});
-  ASSERT_EQ(test::runProcess({"objcopy", "--strip-debug", VESSA_LAUNCHER_BIN, tmp_ / "bin/symbols-only"}).exitCode, 0);
+  ASSERT_EQ(test::runProcess({objcopy, "--strip-debug", VESSA_LAUNCHER_BIN, tmp_ / "bin/symbols-only"}).exitCode, 0);
   cases.push_back({tmp_ / "bin/symbols-only", true});
   // Windows programs: the COFF symbol table MinGW links in, and DWARF sections under long names.
   const std::string gcc = which("x86_64-w64-mingw32-gcc"), strip = which("x86_64-w64-mingw32-strip");
