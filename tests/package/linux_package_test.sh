@@ -165,7 +165,7 @@ pid="\$(sed -n 's/.*"New launcher came up".*"pid":"\([0-9]*\)".*/\1/p' "$app/dat
 [ -n "\$pid" ] && kill "\$pid" 2>/dev/null
 exit 0
 SCRIPT
-(cd "$home" && as_player xvfb-run -a dbus-run-session -- bash "$work/self-update.sh") || true
+(cd "$home" && as_player xvfb-run -a dbus-run-session -- bash "$work/self-update.sh") >"$work/display.log" 2>&1 || true
 grep -q '"New launcher came up"' "$app/data/logs/updater.log" 2>/dev/null || fail "the updated launcher did not come up"
 [ "$(as_player "$app/vessa-launcher" --version)" = "$next" ] || fail "the launcher did not update itself to $next"
 cmp -s "$app/vessa-launcher" "$new_launcher" || fail "the installed launcher is not the published one"
