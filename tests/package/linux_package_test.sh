@@ -37,7 +37,8 @@ fail() {
 }
 step() { echo "package-test: $*"; }
 # A section of an ELF program, by name: present or not.
-has_section() { readelf -S -W "$1" 2>/dev/null | grep -q " $2 "; }
+# (grep reads the whole listing: with pipefail, grep -q ending early would fail readelf with SIGPIPE.)
+has_section() { readelf -S -W "$1" 2>/dev/null | grep " $2 " >/dev/null; }
 
 # ---- a channel on a free loopback port; the release is built for it ----
 mkdir -p "$state"
@@ -99,7 +100,7 @@ appstreamcli validate --no-net "$b/share/metainfo/com.vessa.Launcher.metainfo.xm
 grep -q "<release version=\"$version\"" "$b/share/metainfo/com.vessa.Launcher.metainfo.xml" ||
   fail "the AppStream metadata does not name release $version"
 for s in 48x48 64x64 128x128 256x256; do
-  identify "$b/share/icons/hicolor/$s/apps/vessa-launcher.png" | grep -q " PNG $s " || fail "no $s icon"
+  identify "$b/share/icons/hicolor/$s/apps/vessa-launcher.png" | grep " PNG $s " >/dev/null || fail "no $s icon"
 done
 
 [ "$(dpkg-deb -f "$work/dist/$deb" Package Version Architecture | tr '\n' ' ')" = \

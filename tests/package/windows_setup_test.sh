@@ -49,7 +49,7 @@ printf '\x5a' | dd of="$work/changed.exe" bs=1 seek=$((size / 2)) conv=notrunc 2
 cmp -s "$setup" "$work/changed.exe" && printf '\xa5' | dd of="$work/changed.exe" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
 verify "$work/changed.exe" && fail "a changed setup program still verifies"
 # The stub must be the 64-bit one: a 32-bit stub does not start under a 64-bit-only wine, and says so by nothing.
-x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'pei-x86-64' || fail "the setup program is not a 64-bit program"
+x86_64-w64-mingw32-objdump -f "$setup" | grep 'pei-x86-64' >/dev/null || fail "the setup program is not a 64-bit program"
 
 # ---- under wine ----
 user="$(id -un)"
@@ -104,7 +104,7 @@ run "Z:$work/setup.exe" /S || fail "the upgrade exited $?"
 wait_for '! [ -e "$app/vessa-launcher.exe.old" ]' || fail "the replaced launcher was left beside the new one"
 ! grep -q 'an older launcher' "$app/vessa-launcher.exe" || fail "the launcher was not replaced"
 verify "$app/vessa-launcher.exe" || fail "the upgraded launcher is not the signed one"
-entry | grep -qxF "DisplayVersion=$version" || fail "the upgrade left the uninstall entry's version"
+entry | grep -xF "DisplayVersion=$version" >/dev/null || fail "the upgrade left the uninstall entry's version"
 [ "$(cat "$app/game/main.exe")" = "the downloaded game" ] || fail "the upgrade changed the game"
 [ -f "$app/data/game_version.json" ] || fail "the upgrade removed the launcher's data"
 
