@@ -3,8 +3,8 @@
 #
 #  1. sets up and builds everything;
 #  2. makes demo signing keys and a loopback CA into .demo/ (git-ignored, made once, reused);
-#  3. builds the launcher with them (build-demo/): channel https://localhost:18443, the two public keys,
-#     the demo CA as an extra trusted bundle;
+#  3. builds the launcher with them (build-demo/, stripped as a release is): channel https://localhost:18443,
+#     the two public keys, the demo CA as an extra trusted bundle;
 #  4. publishes the demo channel with vessa-channel: the demo game in two packs, and a launcher manifest;
 #  5. serves it on 127.0.0.1:18443;
 #  6. installs the launcher into demo/install and, with a display, opens its window (click Download,
@@ -35,7 +35,9 @@ game_key="$(cat "$demo/game-key/public_key.txt")"
 launcher_key="$(cat "$demo/launcher-key/public_key.txt")"
 
 # ---- the launcher built for the demo channel ----
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSA_BUILD_TESTS=OFF \
+# Stripped as a release is (its symbols in build-demo/vessa-launcher.debug): the channel publishes what a player
+# would download.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSA_BUILD_TESTS=OFF -DVESSA_SPLIT_DEBUG=ON \
   -DVESSA_CHANNEL_BASE_URL="$base" -DVESSA_CHANNEL_HOST=localhost \
   -DVESSA_GAME_MANIFEST_PUBLIC_KEY="$game_key" -DVESSA_LAUNCHER_MANIFEST_PUBLIC_KEY="$launcher_key" \
   -DVESSA_CA_BUNDLE="$demo/tls/ca.pem" >/dev/null

@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps dbus-daemon xdg-utils
   chromium
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
+  nsis osslsigncode binutils-mingw-w64-x86-64 lintian desktop-file-utils appstream gdb
   clang libclang-rt-14-dev
 )
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up and runs every test. Without an argument: the linters, the Linux C++ suite (ctest) with the page's
 # unit and browser tests, the C++ suite again under AddressSanitizer + UBSan, the Windows suites under wine and
-# a short run of every fuzz target. One part alone: scripts/test.sh default|asan|windows|fuzz|lint.
+# a short run of every fuzz target, and the packages. One part alone:
+# scripts/test.sh default|asan|windows|package|fuzz|lint.
 # `windows` cross-builds the Windows programs (libraries from scripts/windows_deps.sh, cached outside the
 # clone), runs their suites under wine and the end-to-end run against a channel served by the Linux tool.
+# `package` makes the Linux bundle and Debian package (scripts/package.sh) and installs and runs them; with a
+# Windows build (after `windows`) also the signed setup program, installed, upgraded and removed under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-all}"
@@ -15,6 +18,7 @@ if [ "$preset" = all ]; then
   bash "$0" default
   bash "$0" asan
   bash "$0" windows
+  bash "$0" package
   bash scripts/fuzz.sh "${VESSA_FUZZ_SECONDS:-15}"
   echo "test.sh: every suite passed in $((SECONDS - start)) s"
   exit 0
@@ -43,6 +47,23 @@ if [ "$preset" = windows ]; then
   # wine's server and helper processes of the build's prefix end with the run.
   WINEPREFIX="$PWD/build-windows/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   echo "test.sh windows: $((SECONDS - start)) s, exit status $status"
+  exit "$status"
+fi
+
+if [ "$preset" = package ]; then
+  start=$SECONDS
+  bash scripts/setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)" --target vessa-channel
+  status=0
+  bash tests/package/linux_package_test.sh build/tools/channel/vessa-channel || status=$?
+  if [ -f build-windows/vessa-launcher.exe ]; then
+    bash tests/package/windows_setup_test.sh build-windows || status=$?
+    WINEPREFIX="$PWD/build-windows/wine-prefix-setup" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  else
+    echo "test.sh package: no Windows build (scripts/test.sh windows makes it): the setup program was not tested"
+  fi
+  echo "test.sh package: $((SECONDS - start)) s, exit status $status"
   exit "$status"
 fi
 

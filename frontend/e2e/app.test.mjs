@@ -911,6 +911,20 @@ describe("launcher page", () => {
     await eventually(async () => assert.equal(await text(count), "- 1 Items"));
   });
 
+  it("says in Settings where a system-wide launcher's updates come from", async () => {
+    await go("Settings", "#/settings");
+    await eventually(async () => assert.ok((await callsNamed("GetPaths")).length > 0));
+    assert.equal(await page.getByTestId("launcher-updates-note").count(), 0, "a launcher that updates itself");
+    await page.evaluate(() => window.__vessaTest.setSystemInstall(true));
+    await go("Home", "#/");
+    await go("Settings", "#/settings");
+    await eventually(async () =>
+      assert.equal(await text(page.getByTestId("launcher-updates-note")), "Launcher updates come from your package manager."),
+    );
+    assert.deepEqual(await lowContrastTexts(), []);
+    await page.evaluate(() => window.__vessaTest.setSystemInstall(false));
+  });
+
   it("keeps one status subscription whichever page is shown", async () => {
     for (const [name, hash] of [["Tools", "#/tools"], ["Logs", "#/logs"], ["Settings", "#/settings"], ["Home", "#/"]]) {
       await go(name, hash);

@@ -53,6 +53,18 @@ export interface UpdateCheckResult {
   note: string;
 }
 
+/** Answer of GetPaths: the launcher's folders. */
+export interface Paths {
+  root: string;
+  game: string;
+  data: string;
+  cache: string;
+  staging: string;
+  logs: string;
+  /** Installed for every user by the package manager, which also brings the launcher's updates; absent otherwise. */
+  systemInstall?: boolean;
+}
+
 /** Answer of CheckGameHealth. */
 export interface GameHealthStatus {
   ok: boolean;

@@ -366,6 +366,43 @@ TEST_F(ChannelTest, RepublishingMovesOnlyUpUnlessAllowed) {
   EXPECT_EQ(m.Payload.Version, "1.3.9");
 }
 
+TEST_F(ChannelTest, WarnsWhenThePublishedLauncherCarriesItsSymbols) {
+  auto which = [](const std::string& program) {
+    return trimSpace(test::runProcess({"/bin/sh", "-c", "command -v " + program}).out);
+  };
+  // The launcher of this build has its symbols and debug information; a release strips them.
+  struct Case {
+    std::string file;
+    bool warns;
+  };
+  std::vector<Case> cases = {{VESSA_LAUNCHER_BIN, true}};
+  fs::create_directories(tmp_ / "bin");
+  const std::string objcopy = which("objcopy");
+  ASSERT_FALSE(objcopy.empty()) << "binutils' objcopy is missing";
+  ASSERT_EQ(test::runProcess({objcopy, "--strip-all", VESSA_LAUNCHER_BIN, tmp_ / "bin/stripped"}).exitCode, 0);
+  cases.push_back({tmp_ / "bin/stripped", false});
+  ASSERT_EQ(test::runProcess({objcopy, "--strip-debug", VESSA_LAUNCHER_BIN, tmp_ / "bin/symbols-only"}).exitCode, 0);
+  cases.push_back({tmp_ / "bin/symbols-only", true});
+  // Windows programs: the COFF symbol table MinGW links in, and DWARF sections under long names.
+  const std::string gcc = which("x86_64-w64-mingw32-gcc"), strip = which("x86_64-w64-mingw32-strip");
+  if (!gcc.empty() && !strip.empty()) {
+    writeFile(tmp_ / "bin/main.c", "int main(void) { return 0; }\n");
+    ASSERT_EQ(test::runProcess({gcc, "-g", "-o", tmp_ / "bin/debug.exe", tmp_ / "bin/main.c"}).exitCode, 0);
+    ASSERT_EQ(test::runProcess({strip, "-o", tmp_ / "bin/release.exe", tmp_ / "bin/debug.exe"}).exitCode, 0);
+    cases.push_back({tmp_ / "bin/debug.exe", true});
+    cases.push_back({tmp_ / "bin/release.exe", false});
+  }
+  for (const auto& c : cases) {
+    fs::remove_all(tmp_ / "ch");
+    auto r = publishLauncher(kLauncherVersion, c.file, {"--no-version-check"});
+    ASSERT_EQ(r.exitCode, 0) << c.file << ": " << r.err << "; published all the same";
+    EXPECT_EQ(contains(r.out, "warning: the launcher still carries its symbols and debug information ("), c.warns)
+        << c.file << ": " << r.out;
+    EXPECT_TRUE(contains(r.out, "launcher: " + std::to_string(fs::file_size(c.file)) + " bytes")) << r.out;
+  }
+  if (gcc.empty() || strip.empty()) GTEST_SKIP() << "no MinGW-w64 tools: Windows programs were not looked into";
+}
+
 TEST_F(ChannelTest, LauncherVersionMustBeWhatTheProgramSays) {
   const std::string v = kLauncherVersion;
   writeFile(tmp_ / "notes.txt", "not a program");
@@ -391,7 +428,8 @@ TEST_F(ChannelTest, LauncherVersionMustBeWhatTheProgramSays) {
   const bool cross = !gcc.empty() && !windres.empty();
   if (cross) {
     writeFile(tmp_ / "win/main.c", "int main(void) { return 0; }\n");
-    auto res = test::runProcess({windres, "-I.", "vessa-launcher.rc", "-O", "coff", "-o", tmp_ / "win/launcher.res"},
+    auto res = test::runProcess({windres, "-I.", "-I", VESSA_WINDOWS_RESOURCES_GENERATED, "vessa-launcher.rc", "-O",
+                                 "coff", "-o", tmp_ / "win/launcher.res"},
                                 VESSA_WINDOWS_RESOURCES_DIR);
     ASSERT_EQ(res.exitCode, 0) << res.err;
     for (const auto& [exe, extra] : {std::pair<std::string, std::string>{"with.exe", tmp_ / "win/launcher.res"},

@@ -24,6 +24,7 @@
 #include "launcher_version.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"
+#include "program_symbols.h"
 #include "release_check.h"
 
 namespace vessa::channel {
@@ -590,6 +591,12 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
                       m.Payload.LauncherURL);
   if (!m.Payload.UpdaterURL.empty()) {
     out.Lines.push_back("updater: sha256 " + m.Payload.UpdaterSHA256 + ", " + m.Payload.UpdaterURL);
+  }
+  // Published all the same: the warning is for the one who ships it (scripts/package.sh strips).
+  if (auto sym = programSymbols(launcherFile); !sym.err && sym.value.Carried) {
+    out.Lines.push_back("warning: the launcher still carries its symbols and debug information (" +
+                        std::to_string(sym.value.Bytes) + " of its " + std::to_string(info.value.size) +
+                        " bytes), which every self-update downloads: publish the stripped program");
   }
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
   out.Lines.push_back("manifest url: " + base + "/" + launcherManifestRel(c.ChannelName, c.Platform));

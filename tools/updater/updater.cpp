@@ -15,6 +15,7 @@
 #include "core/app/logger.h"
 #include "core/app/paths.h"
 #include "core/launcher/launcher_update_record.h"
+#include "core/launcher/uninstall_entry.h"
 #include "core/net/timeouts.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -140,6 +141,10 @@ class Updater {
     }
     log_.info("New launcher came up", {{"pid", std::to_string(up.value.Pid)}, {"version", up.value.Version}});
     mark(attempt::kStarted, "", up.value.Version);
+    // The system's list of programs shows the version that now runs.
+    if (Error err = updateUninstallEntryVersion(root_, up.value.Version)) {
+      log_.error("Uninstall entry not updated", err, {{"version", up.value.Version}});
+    }
     (void)platform::removeFile(backup_);
     (void)platform::removeFile(from);
     (void)platform::removeFile(marker);

@@ -18,6 +18,8 @@
     gameFolder: saved.gameFolder || "/home/player/Vessa/game",
     // What ChooseGameFolder's picker answers: a folder, "" for a cancel.
     pickedFolder: "",
+    // A launcher installed system-wide by the package manager.
+    systemInstall: false,
   };
   const listeners = { status: new Set(), log: new Set() };
   const calls = [];
@@ -83,6 +85,12 @@
         case "CheckGameHealth":
         case "GetGameHealth":
           return Promise.resolve(health());
+        case "GetPaths": {
+          const root = fake.systemInstall ? "/home/p/.local/share/vessa-launcher" : "/home/p/Vessa";
+          const cache = fake.systemInstall ? "/home/p/.cache/vessa-launcher" : `${root}/cache`;
+          const paths = { root, game: `${root}/game`, data: `${root}/data`, cache, staging: `${root}/staging`, logs: `${cache}/logs` };
+          return Promise.resolve(fake.systemInstall ? { ...paths, systemInstall: true } : paths);
+        }
         case "OpenLogFolder":
           return fake.failOpenFolder ? Promise.reject(new Error(fake.failOpenFolder)) : Promise.resolve(null);
         case "StartGame":
@@ -172,6 +180,9 @@
     },
     setFailOpenFolder: (text) => {
       fake.failOpenFolder = text;
+    },
+    setSystemInstall: (on) => {
+      fake.systemInstall = on;
     },
     /** What CheckGameHealth answers from now on; null for the installation's own answer. */
     setHealth: (h) => {

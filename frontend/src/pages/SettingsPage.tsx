@@ -1,6 +1,7 @@
 import { Check } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useBlocker } from "react-router";
+import { call } from "../bridge";
 import { BetaUpdatesToggle } from "../components/BetaUpdatesToggle";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ResolutionSelect } from "../components/ResolutionSelect";
@@ -11,7 +12,7 @@ import { normalizeVolume, parseResolution, RESOLUTION_OPTIONS, resolutionKey } f
 import { SPEED_LIMIT_OPTIONS, speedLimitLabel } from "../lib/operations";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useStatus } from "../stores/statusStore";
-import type { Settings } from "../types";
+import type { Paths, Settings } from "../types";
 
 /** How long "Saved" stays after a save. */
 const SAVED_MS = 2500;
@@ -63,6 +64,21 @@ export function SettingsPage() {
   const [saved, setSaved] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(savedTimer.current), []);
+  // A launcher installed by the package manager does not update itself: the page says where its updates come from.
+  const [systemInstall, setSystemInstall] = useState(false);
+  useEffect(() => {
+    let open = true;
+    call<Paths>("GetPaths")
+      .then((p) => {
+        if (open) setSystemInstall(p?.systemInstall === true);
+      })
+      .catch(() => {
+        // Without the answer the note is simply not shown.
+      });
+    return () => {
+      open = false;
+    };
+  }, []);
 
   const dirty = !sameDraft(draft, draftOf(settings));
   const blocker = useBlocker(({ currentLocation, nextLocation }) => dirty && currentLocation.pathname !== nextLocation.pathname);
@@ -166,6 +182,11 @@ export function SettingsPage() {
         </div>
       </div>
       <div className="vessa-card-soft flex items-center justify-end gap-3 px-3 py-2">
+        {systemInstall ? (
+          <span className="mr-auto text-[11px] leading-tight text-neutral-300" data-testid="launcher-updates-note">
+            Launcher updates come from your package manager.
+          </span>
+        ) : null}
         <span role="status" className="flex items-center gap-1.5 text-[12px] font-semibold text-teal-300" data-testid="saved-note">
           {saved ? (
             <>

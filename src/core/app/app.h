@@ -46,8 +46,10 @@ struct TrustSettings {
   static TrustSettings fromBuild();
 };
 
-// The launcher's own version: the boot record's version and the current version of the update check.
-inline constexpr char kLauncherVersion[] = "1.0.0";
+// The launcher's own version: the boot record's version and the current version of the update check. It is
+// the project's version in CMakeLists.txt, the one place a release sets it (defined in version.cpp, the one
+// file a new version compiles again).
+extern const char kLauncherVersion[];
 
 // The one application object. Its UpperCamelCase operations are what the page calls over the bridge;
 // every operation may run on any thread, several at once.

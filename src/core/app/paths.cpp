@@ -5,6 +5,7 @@
 #include "base/text_util.h"
 #include "platform/file_system.h"
 #include "platform/self_process.h"
+#include "platform/user_dirs.h"
 
 namespace vessa {
 
@@ -54,6 +55,7 @@ void writeJson(JsonWriter& w, const Paths& p) {
   w.key("cache").string(p.Cache);
   w.key("staging").string(p.Staging);
   w.key("logs").string(p.Logs);
+  if (p.SystemInstall) w.key("systemInstall").boolean(true);
   w.endObject();
 }
 
@@ -169,6 +171,14 @@ Paths pathsFromRoot(const std::string& root) {
   return p;
 }
 
+Paths userPaths(const std::string& dataHome, const std::string& cacheHome) {
+  Paths p = pathsFromRoot(joinPath({dataHome, "vessa-launcher"}));
+  p.Cache = joinPath({cacheHome, "vessa-launcher"});
+  p.Logs = joinPath({p.Cache, "logs"});
+  p.SystemInstall = true;
+  return p;
+}
+
 std::string chooseRoot(const std::string& exeDir, const std::string& workDir) {
   if (!dirExists(joinPath({exeDir, "game"})) && !workDir.empty() && dirExists(joinPath({workDir, "game"}))) {
     return workDir;
@@ -179,7 +189,13 @@ std::string chooseRoot(const std::string& exeDir, const std::string& workDir) {
 Result<Paths> ResolvePaths() {
   auto exe = platform::executablePath();
   if (exe.err) return {{}, exe.err};
-  std::string root = chooseRoot(dirName(exe.value), platform::workingDirectory());
+  const std::string exeDir = dirName(exe.value);
+  std::string root = chooseRoot(exeDir, platform::workingDirectory());
+  if (root == exeDir && !platform::canWriteInDir(exeDir)) {
+    auto home = platform::userDirs();
+    if (home.err) return {{}, wrap("launcher folder " + exeDir + " is not writable", home.err)};
+    return {userPaths(home.value.dataHome, home.value.cacheHome), {}};
+  }
   return {pathsFromRoot(root), {}};
 }
 

@@ -23,6 +23,9 @@ struct Paths {
   std::string Cache;
   std::string Staging;
   std::string Logs;  // inside Cache, not Data
+  // The launcher's own folder is not the player's to write (installed for every user by the package manager):
+  // the folders are the player's own (userPaths) and the launcher leaves its updates to the package manager.
+  bool SystemInstall = false;
 
   // Creates Game, Data, Cache, Staging and Logs (with parents, 0755), stopping at the first failure
   // with "mkdir PATH: cause".
@@ -34,11 +37,17 @@ void writeJson(JsonWriter& w, const Paths& p);
 // The folders below `root`.
 Paths pathsFromRoot(const std::string& root);
 
+// The folders of a system-wide install in the player's folders: root, game, data and staging in
+// `dataHome`/vessa-launcher (staging beside the game, so that moves into it stay on one file system), cache and
+// logs in `cacheHome`/vessa-launcher.
+Paths userPaths(const std::string& dataHome, const std::string& cacheHome);
+
 // The installation root: the executable's folder, or the working folder when only that one holds a
 // "game" folder.
 std::string chooseRoot(const std::string& exeDir, const std::string& workDir);
 
-// Finds the executable and the working folder and computes the six paths; creates nothing.
+// Finds the executable and the working folder and computes the six paths; creates nothing. A launcher whose
+// own folder it may not write in uses the player's folders (userPaths).
 Result<Paths> ResolvePaths();
 
 // True when `path` exists and is a folder; any failure to look counts as false.

@@ -109,6 +109,12 @@ MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
 }
 
 Error LauncherUpdater::CheckAndUpdateLauncher(const std::string& url) {
+  // A launcher installed by the package manager cannot replace itself (its folder is not the player's) and
+  // must not: the package manager would no longer know the files it installed.
+  if (auto paths = d_.paths(); !paths.err && paths.value.SystemInstall) {
+    info(kScope, "Launcher updates come from the package manager", {{"url", url}});
+    return {};
+  }
   MiniUpdateCheck check = CheckMiniUpdate(url);
   if (is(check.Err, errUpdateRequired())) return applyVerified(check.Manifest);
   if (check.Err) return check.Err;

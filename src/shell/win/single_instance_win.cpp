@@ -48,8 +48,9 @@ Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstri
   }
 }
 
-Error SingleInstance::serve(HINSTANCE instance, LaunchHandler onLaunch) {
+Error SingleInstance::serve(HINSTANCE instance, LaunchHandler onLaunch, CloseHandler onClose) {
   onLaunch_ = std::move(onLaunch);
+  onClose_ = std::move(onClose);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &SingleInstance::proc;
@@ -83,6 +84,11 @@ LRESULT CALLBACK SingleInstance::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     if (handOver.err) return 0;
     if (self->onLaunch_) self->onLaunch_(std::move(handOver.value.args), std::move(handOver.value.workDir));
     return 1;
+  } else if (msg == WM_CLOSE) {
+    // Not DefWindowProc's DestroyWindow: the launcher ends as through its tray's Quit, window and all.
+    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && self->onClose_) self->onClose_();
+    return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }

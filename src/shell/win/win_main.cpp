@@ -127,7 +127,8 @@ int runWindowsGui(int argc, char** argv) {
   auto* shell = new WinShell(window, *tray, GetCurrentThreadId());
 
   if (Error err = instance->serve(
-          module, [app](std::vector<std::string> a, std::string dir) { app->onSecondInstanceLaunch(a, dir); })) {
+          module, [app](std::vector<std::string> a, std::string dir) { app->onSecondInstanceLaunch(a, dir); },
+          [shell] { shell->quit(); })) {
     std::fprintf(stderr, "vessa-launcher: %s; a later start will not find this one\n", err.text().c_str());
   }
 

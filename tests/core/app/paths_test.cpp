@@ -64,6 +64,23 @@ TEST(Paths, FoldersBelowTheRoot) {
   EXPECT_EQ(w.str(), R"({"root":"","game":"","data":"","cache":"","staging":"","logs":""})");
 }
 
+TEST(Paths, ASystemInstallUsesThePlayersFolders) {
+  Paths p = userPaths("/home/p/.local/share", "/home/p/.cache/");
+  EXPECT_EQ(p.Root, native("/home/p/.local/share/vessa-launcher"));
+  EXPECT_EQ(p.Game, native("/home/p/.local/share/vessa-launcher/game"));
+  EXPECT_EQ(p.Data, native("/home/p/.local/share/vessa-launcher/data"));
+  EXPECT_EQ(p.Staging, native("/home/p/.local/share/vessa-launcher/staging"))
+      << "beside the game, where moving a file into the game never crosses file systems";
+  EXPECT_EQ(p.Cache, native("/home/p/.cache/vessa-launcher"));
+  EXPECT_EQ(p.Logs, native("/home/p/.cache/vessa-launcher/logs"));
+  EXPECT_TRUE(p.SystemInstall);
+  EXPECT_FALSE(pathsFromRoot("/opt/vessa").SystemInstall);
+  JsonWriter w;
+  writeJson(w, p);
+  EXPECT_NE(w.str().find(R"("logs":")"), std::string::npos);
+  EXPECT_TRUE(w.str().ends_with(R"(,"systemInstall":true})")) << w.str();
+}
+
 TEST(Paths, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."}, {"a//b", "a/b"}, {"/a/./b/", "/a/b"}, {"/a/../../b", "/b"}, {"a/../..", ".."}, {"./a/b/..", "a"},

@@ -17,6 +17,7 @@
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"
 #include "support/silent_server.h"
+#include "support/temp_dir.h"
 
 namespace vessa {
 namespace {
@@ -133,6 +134,19 @@ TEST_F(LauncherUpdateTest, RefusedChecksDoNotLeaveTheLauncherBusy) {
   int fetches = 0;
   for (const auto& line : channel.accessLog()) fetches += line.rfind("GET /channels/stable/launcher/", 0) == 0;
   EXPECT_EQ(fetches, 2) << "refused hosts are never asked; only the two signature cases fetched";
+}
+
+TEST_F(LauncherUpdateTest, ASystemInstallLeavesItsUpdatesToThePackageManager) {
+  channel.writeLauncherManifest(payload("9.0.0", "9.0.0"));
+  test::TempDir home;
+  test::RecordingShell shell;
+  App app([&]() -> Result<Paths> { return {userPaths(home / "share", home / "cache"), {}}; });
+  app.useTrust(channel.trust());
+  app.attachShell(&shell);
+  EXPECT_FALSE(app.CheckAndUpdateLauncher(channel.launcherManifestUrl())) << "even a required update";
+  EXPECT_EQ(logsNamed(shell, "Launcher updates come from the package manager").size(), 1u);
+  EXPECT_TRUE(channel.accessLog().empty()) << "the channel is not asked";
+  EXPECT_FALSE(fs::exists(home / "share/vessa-launcher/staging/launcher")) << "nothing downloaded";
 }
 
 TEST_F(LauncherUpdateTest, AnUnreachableServerIsGivenUpAtTheFetchDeadline) {

@@ -177,6 +177,22 @@ TEST_F(LauncherTest, WindowCloseButtonTrayMenuSecondStartAndQuit) {
   EXPECT_EQ(launcher.waitExit(), 0);
 }
 
+TEST_F(LauncherTest, TheSetupProgramEndsItThroughItsInstanceWindow) {
+  Program launcher(exe, dir.path());
+  HWND w = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (w = findWindowOf(launcher.pid(), kWindowClass, kTitle)) && IsWindowVisible(w); }))
+      << "no visible launcher window";
+  // What the setup program does before it replaces the programs (resources/windows/installer.nsi).
+  HWND instance = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (instance =
+                FindWindowExW(HWND_MESSAGE, nullptr, L"VessaLauncherInstance", L"vessa-launcher-single-instance"));
+  })) << "no single-instance window";
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(instance, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  EXPECT_EQ(launcher.waitExit(), 0);
+}
+
 // The question box is modal, owned by the launcher's window, and a key press answers it.
 TEST(QuestionBox, AKeyPressAnswersIt) {
   struct Case {
