@@ -86,9 +86,10 @@
         case "GetGameHealth":
           return Promise.resolve(health());
         case "GetPaths": {
-          const root = fake.systemInstall ? "/home/p/.local/share/vessa-launcher" : "/home/p/Vessa";
-          const cache = fake.systemInstall ? "/home/p/.cache/vessa-launcher" : `${root}/cache`;
-          const paths = { root, game: `${root}/game`, data: `${root}/data`, cache, staging: `${root}/staging`, logs: `${cache}/logs` };
+          const root = fake.systemInstall ? "/home/player/.local/share/vessa-launcher" : "/home/player/Vessa";
+          const cache = fake.systemInstall ? "/home/player/.cache/vessa-launcher" : `${root}/cache`;
+          const game = fake.systemInstall ? `${root}/game` : fake.gameFolder;
+          const paths = { root, game, data: `${root}/data`, cache, staging: `${root}/staging`, logs: `${cache}/logs` };
           return Promise.resolve(fake.systemInstall ? { ...paths, systemInstall: true } : paths);
         }
         case "OpenLogFolder":
@@ -133,8 +134,6 @@
           fake.paused = null;
           setStatus({ state: "READY", message: "Game uninstalled" });
           return Promise.resolve(null);
-        case "GetPaths":
-          return Promise.resolve({ root: "/home/player/Vessa", game: fake.gameFolder, data: "/home/player/Vessa/data" });
         case "GetGameFolder":
           return Promise.resolve(fake.gameFolder);
         case "ChooseGameFolder":
