@@ -204,7 +204,9 @@ Error Paths::Ensure() const {
     // The launcher's own folders are its alone: a link found at one of them is replaced by a real folder
     // before anything (state, log, downloads) is written, so nothing lands where the link points. The game
     // folder may be a link the player made to another disk.
-    Error err = dir == &Game ? platform::makeDirAll(*dir, kDirMode) : platform::makeRealDirsBelow(Root, *dir, kDirMode);
+    // A system-wide install keeps its cache (and log) folder in the player's cache folder, beside the root.
+    const std::string base = SystemInstall && (dir == &Cache || dir == &Logs) ? dirName(Cache) : Root;
+    Error err = dir == &Game ? platform::makeDirAll(*dir, kDirMode) : platform::makeRealDirsBelow(base, *dir, kDirMode);
     if (err) return wrap("mkdir " + *dir, err);
   }
   return {};

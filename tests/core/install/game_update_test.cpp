@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/app/bridge.h"
@@ -630,9 +631,12 @@ TEST_F(GameUpdateTest, LinksAtTheNamesOfTheLaunchersFilesAreNeverWrittenThrough)
   EXPECT_TRUE(a.app.CheckForGameUpdate().Available);
   ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
   EXPECT_EQ(test::readFile(a.game("maps/east/a.map")), "map v1");
+  // The manifests download under names of each fetch's own and are renamed over the usual name, so nothing
+  // is ever opened at the usual name's partial file: a link there is left alone, and never written through.
+  const std::set<std::string> unused = {"cache/game_manifest.json.part", "cache/game_manifest_check.json.part"};
   for (std::size_t i = 0; i < planted.size(); ++i) {
     EXPECT_EQ(test::readFile(outside / ("victim" + std::to_string(i))), "keep me") << planted[i];
-    EXPECT_FALSE(fs::is_symlink(a.root / planted[i])) << planted[i];
+    if (!unused.count(planted[i])) EXPECT_FALSE(fs::is_symlink(a.root / planted[i])) << planted[i];
   }
   EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.0.0\""), std::string::npos);
   EXPECT_NE(test::readFile(a.root / "data/logs/launcher.log").find("Game update finished"), std::string::npos);
