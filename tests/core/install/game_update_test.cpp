@@ -636,7 +636,9 @@ TEST_F(GameUpdateTest, LinksAtTheNamesOfTheLaunchersFilesAreNeverWrittenThrough)
   const std::set<std::string> unused = {"cache/game_manifest.json.part", "cache/game_manifest_check.json.part"};
   for (std::size_t i = 0; i < planted.size(); ++i) {
     EXPECT_EQ(test::readFile(outside / ("victim" + std::to_string(i))), "keep me") << planted[i];
-    if (!unused.count(planted[i])) EXPECT_FALSE(fs::is_symlink(a.root / planted[i])) << planted[i];
+    if (!unused.count(planted[i])) {
+      EXPECT_FALSE(fs::is_symlink(a.root / planted[i])) << planted[i];
+    }
   }
   EXPECT_NE(test::readFile(a.root / "data/game_version.json").find("\"1.0.0\""), std::string::npos);
   EXPECT_NE(test::readFile(a.root / "data/logs/launcher.log").find("Game update finished"), std::string::npos);
