@@ -85,6 +85,9 @@ int runWindowsGui(int argc, char** argv) {
   WebViewCheck webView = checkWebView();
   if (webView.missing != WebViewMissing::kNothing) {
     const bool mustHaveView = !runningUnderWine() || std::getenv(kRequireWebViewEnv) != nullptr;
+    // Records before the folders exist go to standard error only: the folders are made first, so that the
+    // reason reaches the log file the player (or support) will look at.
+    (void)app->ensurePaths();
     app->Error("launcher", mustHaveView ? "Web view unavailable" : "Web view unavailable; window without its page",
                webView.err,
                {{"missing", webView.missing == WebViewMissing::kLoader ? "WebView2Loader.dll" : "runtime"}});
