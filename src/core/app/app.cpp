@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/checked_math.h"
 #include "base/clock.h"
 #include "core/app/failure_reason.h"
 #include "core/app/game_folder.h"
@@ -63,7 +64,7 @@ void App::stampLocked(Status& s) {
   s.SpeedLimitBps = speedLimit_.load();
   s.InstalledVersion = installedVersion_;
   // The room is said before the player presses Install; the run itself checks again.
-  s.NeededBytes = updateFound_.Available ? updateFound_.DiskBytes + kDiskSpaceMargin : 0;
+  s.NeededBytes = updateFound_.Available ? addSaturating(updateFound_.DiskBytes, kDiskSpaceMargin) : 0;
   s.FreeBytes = updateFound_.Available ? updateFound_.FreeBytes : 0;
   // Every failure tells the player why and what to do, whichever writer stored it.
   if (s.State == state::kError) addFailureReason(s, {});
