@@ -121,14 +121,15 @@ int jsonNestingDepth(std::string_view text) {
   return deepest;
 }
 
-Result<Json> parseJson(std::string_view text, int maxDepth) {
-  if (jsonNestingDepth(text) > maxDepth) {
-    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
-  }
+namespace {
+
+// Runs one parse; whatever the library throws (syntax errors and numbers out of range alike) refuses the
+// document as an error value, never ends the program.
+template <class Parse>
+Result<Json> refusingFailures(Parse&& parse) {
   try {
-    return {Json::parse(text), {}};
+    return parse();
   } catch (const Json::exception& e) {
-    // Syntax errors and numbers out of range alike: the document is refused, never the program ended.
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; keep the explanation.
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
@@ -140,6 +141,15 @@ Result<Json> parseJson(std::string_view text, int maxDepth) {
   } catch (const std::exception& e) {
     return {{}, Error::New(std::string("invalid json: ") + e.what())};
   }
+}
+
+}  // namespace
+
+Result<Json> parseJson(std::string_view text, int maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) {
+    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
+  }
+  return refusingFailures([&]() -> Result<Json> { return {Json::parse(text), {}}; });
 }
 
 const JsonShape& jsonLeaf() {
@@ -207,21 +217,11 @@ Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int 
         return true;
     }
   };
-  try {
+  return refusingFailures([&]() -> Result<Json> {
     Json doc = Json::parse(text, keep);
     if (!tooLong.empty()) return {{}, Error::New(tooLong)};
     return {std::move(doc), {}};
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    return {{}, Error::New(what)};
-  } catch (const std::bad_alloc&) {
-    return {{}, Error::New("json document too large")};
-  } catch (const std::exception& e) {
-    return {{}, Error::New(std::string("invalid json: ") + e.what())};
-  }
+  });
 }
 
 Error expectObject(const Json& j) {

@@ -39,9 +39,8 @@ std::string lowerWide(const wchar_t* name) {
   return narrow(w);
 }
 
-}  // namespace
-
-Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::string>& imageNames) {
+// The image names to look for, trimmed and lower-cased as the snapshot's names are compared; blanks dropped.
+std::unordered_set<std::string> lowerImageNames(const std::vector<std::string>& imageNames) {
   std::unordered_set<std::string> want;
   for (const auto& n : imageNames) {
     std::string t = trimSpace(n);
@@ -50,6 +49,13 @@ Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::s
     CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
     want.insert(narrow(w));
   }
+  return want;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> findPIDsByImageNames(const std::vector<std::string>& imageNames) {
+  const std::unordered_set<std::string> want = lowerImageNames(imageNames);
   if (want.empty()) return {{}, {}};
   UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snap.get() == INVALID_HANDLE_VALUE) return {{}, lastSystemError()};
@@ -90,14 +96,7 @@ Result<std::vector<std::uint32_t>> findPIDsByExecutablePath(const std::string& p
 
 Result<std::vector<std::uint32_t>> findPIDsInFolder(const std::string& dir,
                                                     const std::vector<std::string>& imageNames) {
-  std::unordered_set<std::string> want;
-  for (const auto& n : imageNames) {
-    std::string t = trimSpace(n);
-    if (t.empty()) continue;
-    std::wstring w = widen(t);
-    CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
-    want.insert(narrow(w));
-  }
+  const std::unordered_set<std::string> want = lowerImageNames(imageNames);
   if (want.empty() || dir.empty()) return {{}, {}};
   std::wstring folder = comparablePath(fullPath(widen(dir)));
   if (folder.empty() || folder.back() != L'\\') folder += L'\\';
