@@ -2,10 +2,10 @@
 // redirect's Location checked as the client checks it, and the sizes read as the downloader reads them.
 #include <limits>
 
+#include "core/common/url.h"
 #include "core/net/downloader.h"
 #include "core/net/http_client.h"
 #include "core/net/http_head.h"
-#include "core/net/url.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // of the page's own origin are ever served, and the origin check never disagrees with a real URL parser.
 #include <array>
 
-#include "core/net/url.h"
+#include "core/common/url.h"
 #include "fuzz_support.h"
 #include "shell/gtk/page_origin.h"
 #include "shell/page/page_files.h"

@@ -1,5 +1,5 @@
 // URL parsing, the manifest host check and the loopback decision.
-#include "core/net/url.h"
+#include "core/common/url.h"
 #include "core/trust/trust_anchors.h"
 #include "fuzz_support.h"
 

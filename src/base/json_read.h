@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
-#include "core/app/logger.h"
+#include "base/log_meta.h"
 
 namespace vessa {
 

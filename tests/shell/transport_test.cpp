@@ -8,7 +8,7 @@
 #include <future>
 
 #include "core/app/app.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 

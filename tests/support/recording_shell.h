@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 
 namespace vessa::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/install/zip_apply.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"

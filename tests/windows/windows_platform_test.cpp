@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/text_util.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/install/update_lock.h"
 #include "platform/file_system.h"
 #include "platform/process.h"

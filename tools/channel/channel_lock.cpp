@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "base/text_util.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"

@@ -4,7 +4,7 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/base64.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"

@@ -15,7 +15,7 @@
 #include "channel_layout.h"
 #include "channel_lock.h"
 #include "commands.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/trust_anchors.h"
 #include "history.h"
 #include "publish.h"

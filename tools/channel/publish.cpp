@@ -11,7 +11,7 @@
 #include "base/text_util.h"
 #include "channel_layout.h"
 #include "channel_lock.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/net/net_limits.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/text_util.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/install/game_health.h"
 
 namespace vessa::channel {

@@ -8,7 +8,7 @@
 #include "channel_layout.h"
 #include "channel_lock.h"
 #include "commands.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/trust_anchors.h"

@@ -9,7 +9,7 @@
 
 #include "base/text_util.h"
 #include "channel_layout.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/net/net_limits.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"

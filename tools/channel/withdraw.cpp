@@ -3,7 +3,7 @@
 #include "base/json_writer.h"
 #include "channel_layout.h"
 #include "commands.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/semver.h"
 #include "history.h"

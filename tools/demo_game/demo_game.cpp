@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/launcher/game_launch.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"

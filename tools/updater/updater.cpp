@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/logger.h"
-#include "core/app/paths.h"
+#include "core/common/logger.h"
+#include "core/common/paths.h"
 #include "core/launcher/launcher_update_record.h"
 #include "core/launcher/uninstall_entry.h"
 #include "core/net/timeouts.h"

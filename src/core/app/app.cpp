@@ -4,8 +4,8 @@
 
 #include "base/checked_math.h"
 #include "base/clock.h"
-#include "core/app/failure_reason.h"
 #include "core/app/game_folder.h"
+#include "core/common/failure_reason.h"
 #include "core/install/disk_space.h"
 #include "core/install/paused_update.h"
 #include "core/net/downloader.h"
@@ -14,11 +14,6 @@
 #include "core/trust/trust_anchors.h"
 
 namespace vessa {
-
-TrustSettings TrustSettings::fromBuild() {
-  return {gameManifestPublicKey(), launcherManifestPublicKey(), gameManifestAllowedHosts(),
-          launcherManifestAllowedHosts(), vessa::channelBaseUrl()};
-}
 
 App::App(PathResolver resolver) : resolver_(std::move(resolver)) {}
 

@@ -12,10 +12,10 @@
 
 #include "base/context.h"
 #include "base/errors.h"
-#include "core/app/logger.h"
-#include "core/app/paths.h"
-#include "core/app/shell.h"
-#include "core/app/status.h"
+#include "core/common/logger.h"
+#include "core/common/paths.h"
+#include "core/common/shell.h"
+#include "core/common/status.h"
 #include "core/install/game_guard.h"
 #include "core/install/game_health.h"
 #include "core/install/game_update_check.h"
@@ -26,6 +26,7 @@
 #include "core/launcher/launcher_updater.h"
 #include "core/net/timeouts.h"
 #include "core/trust/game_packs_manifest.h"
+#include "core/trust/trust_anchors.h"
 
 namespace vessa {
 
@@ -33,18 +34,6 @@ struct DownloadProgress;
 class Downloader;
 // Receives download progress on the downloading thread.
 using ProgressFn = std::function<void(const DownloadProgress&)>;
-
-// The trust anchors of the update channel: the two public keys (32 bytes each, empty when absent) and
-// the hosts each manifest may come from (empty: any host). By default the build settings.
-struct TrustSettings {
-  std::string gameManifestKey;
-  std::string launcherManifestKey;
-  std::vector<std::string> gameManifestHosts;
-  std::vector<std::string> launcherManifestHosts;
-  std::string channelBaseUrl;
-
-  static TrustSettings fromBuild();
-};
 
 // The launcher's own version: the boot record's version and the current version of the update check. It is
 // the project's version in CMakeLists.txt, the one place a release sets it (defined in version.cpp, the one

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 
 namespace vessa {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "core/app/shell.h"
-#include "core/app/status.h"
+#include "core/common/shell.h"
+#include "core/common/status.h"
 #include "core/net/timeouts.h"
 
 namespace vessa {

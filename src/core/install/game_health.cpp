@@ -1,6 +1,6 @@
 #include "core/install/game_health.h"
 #include "base/text_util.h"
-#include "core/app/app.h"
+#include "core/common/paths.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -23,12 +23,8 @@ void writeJson(JsonWriter& w, const GameHealthStatus& h) {
   w.endObject();
 }
 
-GameHealthStatus App::CheckGameHealth() {
-  if (vessa::Error err = ensurePaths()) {
-    Error("launcher", "ensurePaths failed in CheckGameHealth", err, {});
-    return {false, "Launcher paths not ready", {}};
-  }
-  std::string gameDir = trimSpace(GetPaths().Game);
+GameHealthStatus checkGameFolder(const std::string& gameDirIn) {
+  std::string gameDir = trimSpace(gameDirIn);
   if (gameDir.empty()) return {false, "Game directory not configured", {}};
   auto dir = platform::statPath(gameDir);
   if (dir.err || !dir.value.isDir) return {false, "Game not installed", {}};
@@ -47,12 +43,7 @@ GameHealthStatus App::CheckGameHealth() {
     if (!name.empty() && name.front() == '\\') name.erase(0, 1);
     if (!usableFile(joinPath({gameDir, name}))) missing.push_back(name);
   }
-
-  if (!missing.empty()) {
-    Warn("launcher", "Game health check failed", "game dir: " + gameDir, {{"missing", joinStrings(missing, ", ")}});
-    return {false, "Game installation incomplete (game dir: " + gameDir + ")", missing};
-  }
-  Info("launcher", "Game health OK", {{"path", gameDir}});
+  if (!missing.empty()) return {false, "Game installation incomplete (game dir: " + gameDir + ")", missing};
   return {true, "", {}};
 }
 

@@ -16,6 +16,10 @@ struct GameHealthStatus {
 
 void writeJson(JsonWriter& w, const GameHealthStatus& h);
 
+// Checks that `gameDir` holds one usable executable and every required file (present, not a folder, not
+// empty). One attribute query per file; nothing is opened or hashed.
+GameHealthStatus checkGameFolder(const std::string& gameDir);
+
 // Game executables, in test order: one of them must be a usable file.
 inline const std::vector<std::string> healthExeNames = {"main.exe", "entry.vld"};
 // Files the game needs beside its executable.

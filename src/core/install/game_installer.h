@@ -8,9 +8,9 @@
 
 #include "base/context.h"
 #include "base/errors.h"
-#include "core/app/logger.h"
-#include "core/app/paths.h"
-#include "core/app/status.h"
+#include "core/common/logger.h"
+#include "core/common/paths.h"
+#include "core/common/status.h"
 #include "core/install/game_health.h"
 #include "core/install/install_records.h"
 #include "core/net/timeouts.h"

@@ -2,8 +2,7 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "core/app/app.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/file_system.h"
 
 namespace vessa {
@@ -44,33 +43,6 @@ std::optional<PausedUpdate> loadPausedUpdate(const std::string& dataDir) {
 
 void removePausedUpdate(const std::string& dataDir) {
   (void)platform::removeAll(joinPath({dataDir, kPausedUpdateFile}));
-}
-
-}  // namespace vessa
-
-// ---- the application's side ----
-
-namespace vessa {
-
-bool App::restorePausedRun() {
-  auto kept = loadPausedUpdate(GetPaths().Data);
-  if (!kept) return false;
-  {
-    std::lock_guard lock(runsMu_);
-    pausedRun_ = GameRun{kept->Url, std::nullopt, kept->Repair};
-  }
-  runBytesDone_.store(kept->BytesDone);
-  runBytesTotal_.store(kept->BytesTotal);
-  paused_.store(true);
-  return true;
-}
-
-Status App::pausedStatus() const {
-  Status s = statusOf(state::kReady, "Update paused");
-  s.BytesDone = runBytesDone_.load();
-  s.BytesTotal = runBytesTotal_.load();
-  if (s.BytesTotal > 0) s.Progress = static_cast<double>(s.BytesDone) / static_cast<double>(s.BytesTotal);
-  return s;
 }
 
 }  // namespace vessa

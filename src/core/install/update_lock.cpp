@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/self_process.h"

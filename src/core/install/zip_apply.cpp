@@ -13,7 +13,7 @@
 
 #include "base/checked_math.h"
 #include "base/text_util.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/install/zip_archive.h"
 #include "platform/file_system.h"
 

@@ -1,6 +1,5 @@
 #include "base/clock.h"
 #include "base/text_util.h"
-#include "core/app/app.h"
 #include "core/install/game_guard.h"
 #include "core/install/update_lock.h"
 #include "core/launcher/launcher_updater.h"

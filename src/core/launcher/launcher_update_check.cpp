@@ -1,7 +1,6 @@
 #include "core/launcher/launcher_update_check.h"
 
 #include "base/text_util.h"
-#include "core/app/app.h"
 #include "core/launcher/launcher_updater.h"
 #include "core/launcher/updater_refresh.h"
 #include "core/net/downloader.h"

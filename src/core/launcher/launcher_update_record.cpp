@@ -3,8 +3,8 @@
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "core/app/paths.h"
-#include "core/app/state_limits.h"
+#include "core/common/paths.h"
+#include "core/common/state_limits.h"
 #include "platform/file_system.h"
 #include "platform/self_process.h"
 

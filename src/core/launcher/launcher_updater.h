@@ -9,20 +9,20 @@
 
 #include "base/context.h"
 #include "base/errors.h"
-#include "core/app/logger.h"
-#include "core/app/paths.h"
-#include "core/app/shell.h"
-#include "core/app/status.h"
+#include "core/common/logger.h"
+#include "core/common/paths.h"
+#include "core/common/shell.h"
+#include "core/common/status.h"
 #include "core/install/game_health.h"
 #include "core/launcher/launcher_update_check.h"
 #include "core/launcher/launcher_update_record.h"
 #include "core/net/timeouts.h"
+#include "core/trust/trust_anchors.h"
 
 namespace vessa {
 
 class Downloader;
 class GameGuard;
-struct TrustSettings;
 
 // Why a launcher file the channel offers is not installed now.
 struct LauncherUpdateHold {

@@ -1,6 +1,6 @@
 #include "core/launcher/uninstall_entry.h"
 
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/registry.h"
 
 namespace vessa {

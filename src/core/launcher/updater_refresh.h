@@ -5,8 +5,8 @@
 
 #include "base/context.h"
 #include "base/errors.h"
-#include "core/app/logger.h"
-#include "core/app/paths.h"
+#include "core/common/logger.h"
+#include "core/common/paths.h"
 #include "core/net/timeouts.h"
 #include "core/trust/launcher_manifest.h"
 

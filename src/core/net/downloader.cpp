@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/text_util.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/sha256.h"
 #include "platform/file_system.h"
 

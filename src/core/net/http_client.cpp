@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "base/text_util.h"
-#include "core/app/build_settings.h"
+#include "core/common/build_settings.h"
+#include "core/common/url.h"
 #include "core/net/http_head.h"
-#include "core/net/url.h"
 #include "platform/file_system.h"
 
 namespace vessa {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/text_util.h"
-#include "core/net/url.h"
+#include "core/common/url.h"
 
 namespace vessa {
 

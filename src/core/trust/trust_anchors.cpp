@@ -1,8 +1,8 @@
 #include "core/trust/trust_anchors.h"
 
 #include "base/text_util.h"
-#include "core/app/build_settings.h"
-#include "core/net/url.h"
+#include "core/common/build_settings.h"
+#include "core/common/url.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
 
@@ -63,5 +63,10 @@ const std::vector<std::string>& launcherManifestAllowedHosts() {
 }
 
 std::string channelBaseUrl() { return std::string(buildChannelBaseUrl()); }
+
+TrustSettings TrustSettings::fromBuild() {
+  return {gameManifestPublicKey(), launcherManifestPublicKey(), gameManifestAllowedHosts(),
+          launcherManifestAllowedHosts(), vessa::channelBaseUrl()};
+}
 
 }  // namespace vessa

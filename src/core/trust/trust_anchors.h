@@ -42,4 +42,16 @@ const std::vector<std::string>& launcherManifestAllowedHosts();
 // The channel's base address from the build settings.
 std::string channelBaseUrl();
 
+// The trust anchors of the update channel: the two public keys (32 bytes each, empty when absent) and
+// the hosts each manifest may come from (empty: any host). By default the build settings.
+struct TrustSettings {
+  std::string gameManifestKey;
+  std::string launcherManifestKey;
+  std::vector<std::string> gameManifestHosts;
+  std::vector<std::string> launcherManifestHosts;
+  std::string channelBaseUrl;
+
+  static TrustSettings fromBuild();
+};
+
 }  // namespace vessa

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 
 namespace vessa {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/tray.h"
 

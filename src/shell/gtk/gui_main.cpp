@@ -21,7 +21,7 @@
 
 #include "core/app/app.h"
 #include "core/app/bridge.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gui_dispatch.h"
 #include "shell/gtk/launcher_window.h"

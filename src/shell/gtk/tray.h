@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 
 struct _AppIndicator;
 

@@ -13,7 +13,7 @@
 
 #include "core/app/app.h"
 #include "core/app/bridge.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/win_text.h"
 #include "shell/page/embedded_files.h"
 #include "shell/win/single_instance_win.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 #include "shell/win/win_tray.h"
 
 namespace vessa::win {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/app/shell.h"
+#include "core/common/shell.h"
 
 namespace vessa::win {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/trust/sha256.h"
 #include "support/channel_fixture.h"
 #include "support/process_runner.h"

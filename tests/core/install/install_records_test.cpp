@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/app/app.h"
-#include "core/app/state_limits.h"
+#include "core/common/state_limits.h"
 #include "core/launcher/launcher_update_record.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // GameInstaller of its own.
 #include "base/text_util.h"
 #include "core/app/app.h"
-#include "core/app/failure_reason.h"
+#include "core/common/failure_reason.h"
 #include "core/install/game_installer.h"
 #include "core/install/paused_update.h"
 #include "core/net/downloader.h"

@@ -1,4 +1,4 @@
-#include "core/app/logger.h"
+#include "core/common/logger.h"
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>

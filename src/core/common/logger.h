@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "base/log_meta.h"
 
 namespace vessa {
 
 using LogLevel = std::string;  // "debug", "info", "warn", "error"
 using LogScope = std::string;  // "launcher", "mini_update", "process", "download"
-using LogMeta = std::map<std::string, std::string>;
 
 // One structured log record; the same JSON goes to the log file and to the page.
 struct LogEvent {

@@ -1,4 +1,4 @@
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>

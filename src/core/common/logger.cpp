@@ -1,7 +1,7 @@
-#include "core/app/logger.h"
+#include "core/common/logger.h"
 
 #include "base/clock.h"
-#include "core/app/paths.h"
+#include "core/common/paths.h"
 #include "platform/file_system.h"
 
 namespace vessa {

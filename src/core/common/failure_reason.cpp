@@ -1,4 +1,4 @@
-#include "core/app/failure_reason.h"
+#include "core/common/failure_reason.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text_util.h"
-#include "core/app/status.h"
+#include "core/common/status.h"
 
 namespace vessa {
 

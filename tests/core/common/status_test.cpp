@@ -1,4 +1,4 @@
-#include "core/app/status.h"
+#include "core/common/status.h"
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/app/failure_reason.h"
+#include "core/common/failure_reason.h"
 
 #include <gtest/gtest.h>
 
-#include "core/app/status.h"
+#include "core/common/status.h"
 
 namespace vessa {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/app/status.h"
+#include "core/common/status.h"
 
 namespace vessa {
 

@@ -1,6 +1,6 @@
 // The only reader of the generated build_config.h. It is compiled once per settings library, each with its
 // own generated header on its include path, so the rest of the code is built once for all of them.
-#include "core/app/build_settings.h"
+#include "core/common/build_settings.h"
 
 #include "build_config.h"
 

@@ -1,4 +1,4 @@
-#include "core/net/url.h"
+#include "core/common/url.h"
 
 #include <gtest/gtest.h>
 
