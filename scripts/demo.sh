@@ -52,7 +52,7 @@ printf 'Cindral engine library for the demo\n' > "$demo/src/libs/Main.dll"
 (cd "$demo/src" && "$channel_bin" publish-game --key "$demo/game-key/private_key.pem" --channel "$demo/channel" \
   --base-url "$base" --version 1.0.0 --pack client=client --pack libs=libs)
 "$channel_bin" publish-launcher --key "$demo/launcher-key/private_key.pem" --channel "$demo/channel" \
-  --base-url "$base" --version "$(build-demo/vessa-launcher --version)" --launcher build-demo/vessa-launcher
+  --base-url "$base" --version "$(build-demo/vessa-launcher --version)" --launcher build-demo/vessa-launcher --platform linux
 "$channel_bin" verify --game-key "$game_key" --launcher-key "$launcher_key" "$demo/channel"
 
 server_pid=""

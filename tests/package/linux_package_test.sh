@@ -120,7 +120,7 @@ printf 'Cindral engine library for the package test\n' >"$work/src/libs/Main.dll
 tar -C "$work/next/unpacked" -xzf "$work/next/vessa-launcher-$next-linux-x86_64.tar.gz"
 new_launcher="$work/next/unpacked/vessa-launcher-$next-linux-x86_64/vessa-launcher"
 "$channel_bin" publish-launcher --key "$state/launcher/private_key.pem" --channel "$work/channel" --base-url "$base" \
-  --version "$next" --launcher "$new_launcher" >"$work/publish-launcher.log" || fail "publish-launcher failed"
+  --version "$next" --launcher "$new_launcher" --platform linux >"$work/publish-launcher.log" || fail "publish-launcher failed"
 grep -q '^warning' "$work/publish-launcher.log" && fail "the channel tool warns about the stripped launcher"
 step "   published launcher: $(grep -o 'launcher: [0-9]* bytes' "$work/publish-launcher.log")"
 "$channel_bin" serve "$work/channel" --cert "$state/tls/server.pem" --key "$state/tls/server.key" --port "$port" \
@@ -156,7 +156,7 @@ cmp -s "$app/game/main.exe" "$work/src/client/main.exe" || fail "the game was no
 # run, until the new launcher has come up.
 cat >"$work/self-update.sh" <<SCRIPT
 set -u
-"$app/vessa-launcher" --call CheckAndUpdateLauncher '"$base/channels/stable/launcher/latest.json"' --answer Yes \
+"$app/vessa-launcher" --call CheckAndUpdateLauncher '"$base/channels/stable/launcher/linux/latest.json"' --answer Yes \
   >"$work/self-update.log" 2>&1
 for _ in \$(seq 1800); do
   grep -q '"New launcher came up"\|"level":"error"' "$app/data/logs/updater.log" 2>/dev/null && break

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/launcher/launcher_update_check.h"
 #include "core/net/downloader.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
@@ -88,12 +90,21 @@ void Channel::publishLauncher(const std::string& version, const std::string& lau
     args.push_back(minVersion);
   }
   args.insert(args.end(), extra.begin(), extra.end());
+  // This platform's manifest, where its launcher reads it (Windows also keeps the path without a platform).
+  if (std::find(extra.begin(), extra.end(), "--platform") == extra.end()) {
+#ifdef _WIN32
+    args.insert(args.end(), {"--platform", "windows"});
+#else
+    args.insert(args.end(), {"--platform", "linux"});
+#endif
+  }
   auto r = runProcess(args);
   if (r.exitCode != 0) throw std::runtime_error("publish-launcher failed: " + r.err + r.out);
 }
 
 void Channel::writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride) {
-  writeSigned<MiniManifest>(seed_, payload, signatureOverride, dir_ / "channel/channels/stable/launcher/latest.json");
+  // Where this platform's launcher reads it (kLauncherManifestPath begins with '/').
+  writeSigned<MiniManifest>(seed_, payload, signatureOverride, dir_ / ("channel" + std::string(kLauncherManifestPath)));
 }
 
 GamePacksManifest Channel::sign(const GamePacksPayload& payload) const {

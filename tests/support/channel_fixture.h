@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/launcher/launcher_update_check.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "support/nginx_server.h"
@@ -32,7 +33,7 @@ class Channel {
                        const std::vector<std::string>& extra = {});
   // Signs `payload` with the channel's key and writes it as the launcher manifest.
   void writeLauncherManifest(const MiniPayload& payload, const std::string& signatureOverride = "\x01");
-  std::string launcherManifestUrl() const { return nginx_->url("/channels/stable/launcher/latest.json"); }
+  std::string launcherManifestUrl() const { return nginx_->url(kLauncherManifestPath); }
   // `payload` in an envelope signed with the channel's key.
   GamePacksManifest sign(const GamePacksPayload& payload) const;
   MiniManifest sign(const MiniPayload& payload) const;

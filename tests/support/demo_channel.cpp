@@ -52,7 +52,7 @@ DemoChannel::DemoChannel(const DemoChannelSources& s, const std::string& workDir
        "1.0.0", "--pack", "client=client", "--pack", "libs=libs"},
       src);
   run({s.ChannelTool, "publish-launcher", "--key", s.LauncherKey, "--channel", channel, "--base-url", s.BaseUrl,
-       "--version", s.LauncherVersion, "--launcher", s.Launcher});
+       "--version", s.LauncherVersion, "--launcher", s.Launcher, "--platform", "linux"});
 
   nginx_ = std::make_unique<NginxServer>(channel, certs_, workDir + "/nginx", port);
 }

@@ -13,7 +13,13 @@ struct MiniUpdateCheck {
   Error Err;
 };
 
-// The channel path of the launcher manifest below the base address.
+// The channel path of this platform's launcher manifest below the base address. Windows launchers read the
+// path without a platform, which launchers already in players' hands read and the channel tool keeps writing
+// for Windows; Linux launchers read their own, so they are never offered a Windows program.
+#ifdef _WIN32
 inline constexpr char kLauncherManifestPath[] = "/channels/stable/launcher/latest.json";
+#else
+inline constexpr char kLauncherManifestPath[] = "/channels/stable/launcher/linux/latest.json";
+#endif
 
 }  // namespace vessa

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -101,6 +102,24 @@ TEST_F(LauncherUpdateTest, UpdateDecisionTable) {
   test::ChannelApp a(channel);
   EXPECT_FALSE(a.app.CheckAndUpdateLauncher(channel.launcherManifestUrl()));
   EXPECT_EQ(lastStatus(a)["message"], "Launcher is up to date");
+}
+
+// Each platform's launcher reads the manifest published for it: a Linux launcher is never offered the
+// Windows program, which keeps the path launchers without a platform of their own have always read.
+TEST_F(LauncherUpdateTest, TheLauncherReadsTheManifestOfItsOwnPlatform) {
+  test::TempDir files;
+  const std::string program = files.path() + "/launcher-program";
+  { std::ofstream(program, std::ios::binary) << "a launcher build"; }
+  channel.publishLauncher("9.0.0", program, "", {"--platform", "windows"});
+  channel.publishLauncher("1.0.1", program, "", {"--platform", "linux"});
+  test::ChannelApp a(channel);
+  MiniUpdateCheck r = a.app.CheckMiniUpdate(a.app.trust().channelBaseUrl + kLauncherManifestPath);
+  ASSERT_FALSE(r.Err) << r.Err.text();
+#ifdef _WIN32
+  EXPECT_EQ(r.Manifest.Payload.Version, "9.0.0");
+#else
+  EXPECT_EQ(r.Manifest.Payload.Version, "1.0.1");
+#endif
 }
 
 TEST_F(LauncherUpdateTest, RefusedChecksDoNotLeaveTheLauncherBusy) {

@@ -24,8 +24,7 @@ TEST(UpdaterRefresh, ANewUpdaterIsVerifiedAndPutInPlaceBeforeItIsNeeded) {
   test::writeFile(channel.src("launcher.bin"), "launcher 1.0.0");
   test::writeFile(channel.src("updater-2.exe"), "updater, second edition");
   // The launcher reports 1.0.0: no launcher update is due, the updater is brought in all the same.
-  channel.publishLauncher("1.0.0", channel.src("launcher.bin"), "",
-                          {"--updater", channel.src("updater-2.exe"), "--platform", "windows"});
+  channel.publishLauncher("1.0.0", channel.src("launcher.bin"), "", {"--updater", channel.src("updater-2.exe")});
   test::ChannelApp a(channel);
   const std::string installed = a.root / "updater.exe";
   test::writeFile(installed, "updater, first edition");
