@@ -18,6 +18,7 @@
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
+#include "core/trust/release_notes.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
 #include "support/process_runner.h"
@@ -466,6 +467,70 @@ TEST_F(ChannelReleaseTest, WithdrawMovesPlayersForwardToThePreviousContentAndPru
   EXPECT_EQ(sj["data"]["channels"][0]["launcher"]["version"], "1.0.0");
   auto text = channel({"status", "--channel", tmp_ / "ch"});
   EXPECT_TRUE(contains(text.out, "stable game: 1.2.1, 1 packs, ")) << text.out;
+}
+
+TEST_F(ChannelReleaseTest, ReleaseNotesAreSignedBesideTheManifestWhichKeepsItsBytes) {
+  writeFile(tmp_ / "notes.md", "# 1.1.0\n\n- Faster loading\n- Fixed the \"Ärger\" crash\n");
+  ASSERT_EQ(channel(publishArgs("1.0.0", {"base=" + (tmp_ / "game")})).exitCode, 0);
+  const std::string manifestPath = tmp_ / "ch/channels/stable/game/game_manifest.json";
+  writeFile(tmp_ / "game/more.txt", "1.1.0");
+  auto r = channel(publishArgs("1.1.0", {"base=" + (tmp_ / "game")}, {"--notes", tmp_ / "notes.md"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "release notes: ")) << r.out;
+
+  // The manifest is what it would be without notes: launchers that know nothing of them read it as before.
+  const std::string withNotes = readFile(manifestPath);
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(withNotes, m));
+  EXPECT_EQ(withNotes.find("notes"), std::string::npos);
+  ReleaseNotes notes;
+  ASSERT_FALSE(parseReleaseNotes(readFile(tmp_ / "ch/channels/stable/game/release_notes.json"), notes));
+  EXPECT_EQ(notes.Payload.Version, "1.1.0");
+  EXPECT_EQ(notes.Payload.Notes, readFile(tmp_ / "notes.md"));
+  EXPECT_FALSE(notes.Verify(decodePublicKey(publicKey_)));
+  auto v = verify();
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  EXPECT_TRUE(contains(v.out, "release notes: for 1.1.0")) << v.out;
+
+  // Changed notes no longer verify; notes left from an earlier version are named as not shown.
+  const std::string notesPath = tmp_ / "ch/channels/stable/game/release_notes.json";
+  const std::string good = readFile(notesPath);
+  std::string bad = good;
+  bad.replace(bad.find("Faster"), 6, "Slower");
+  writeFile(notesPath, bad);
+  v = verifyOnly();
+  EXPECT_NE(v.exitCode, 0);
+  EXPECT_TRUE(contains(v.out + v.err, "release notes: signature invalid")) << v.out << v.err;
+  writeFile(notesPath, good);
+  writeFile(tmp_ / "game/more.txt", "1.2.0");
+  ASSERT_EQ(channel(publishArgs("1.2.0", {"base=" + (tmp_ / "game")})).exitCode, 0);
+  v = verifyOnly();
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  EXPECT_TRUE(contains(v.out, "release notes are for 1.1.0, not the published 1.2.0")) << v.out;
+
+  // Notes that are not text are refused before anything is published.
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty", "", "release notes are empty"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       "control character"},
+      {"too long", std::string(40 * 1024, 'a'), "at most"},
+  };
+  const std::string before = readFile(manifestPath);
+  for (const auto& c : cases) {
+    writeFile(tmp_ / "bad-notes", c.content);
+    r = channel(publishArgs("1.3.0", {"base=" + (tmp_ / "game")}, {"--notes", tmp_ / "bad-notes"}));
+    EXPECT_NE(r.exitCode, 0) << c.name;
+    EXPECT_TRUE(contains(r.err, c.want)) << c.name << ": " << r.err;
+    EXPECT_EQ(readFile(manifestPath), before) << c.name;
+  }
 }
 
 TEST_F(ChannelReleaseTest, EveryCommandAnswersWithOneJsonObject) {

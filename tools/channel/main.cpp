@@ -52,7 +52,8 @@ const std::vector<Command>& commands() {
        "zip folders into packs and sign the game manifest",
        "vessa-channel publish-game --key FILE --channel DIR --base-url URL --version V [--min-version V]\n"
        "                           --pack NAME=FOLDER[:TARGETDIR] [--pack ...] [--allow-http] [--allow-downgrade]\n"
-       "                           [--new-key] [--expect-public-key KEY] [--channel-name NAME] [--dry-run] [--json]",
+       "                           [--new-key] [--expect-public-key KEY] [--channel-name NAME] [--notes FILE]\n"
+       "                           [--dry-run] [--json]",
        "  --key FILE           private key made by keygen\n"
        "  --channel DIR        the channel folder a static HTTPS host serves\n"
        "  --base-url URL       https:// address that folder is served at\n"
@@ -66,13 +67,15 @@ const std::vector<Command>& commands() {
        "                       its public key are already out); refused without this\n"
        "  --expect-public-key KEY\n"
        "                       refuse unless the key's public half is KEY (Base64, as in public_key.txt)\n"
+       "  --notes FILE         the release's notes (\"What's new\": UTF-8 text or simple Markdown, at most 32 KiB),\n"
+       "                       signed with the key beside the manifest; launchers show them with the update\n"
        "  The packs together must hold the game's executable and every file the launcher's health check\n"
        "  requires; a path written by two packs is warned about.\n",
        "vessa-channel publish-game --key .keys/channel/private_key.pem --channel site \\\n"
        "    --base-url https://updates.example.com --version 1.4.0 --pack base=build/game --pack "
        "maps=build/maps:data/maps",
        {"--key", "--channel", "--base-url", "--version", "--min-version", "--pack", "--expect-public-key",
-        "--channel-name"},
+        "--channel-name", "--notes"},
        {"--allow-http", "--allow-downgrade", "--new-key", "--dry-run"}},
       {"publish-launcher",
        "copy a launcher program and sign the launcher manifest",
@@ -347,6 +350,7 @@ int runPublish(const Command& cmd, const Args& args) {
   if (args.opts.count("--channel-name")) c.ChannelName = args.opt("--channel-name");
   c.Platform = args.opt("--platform");
   c.UpdaterFile = args.opt("--updater");
+  c.NotesFile = args.opt("--notes");
   c.ExpectPublicKey = args.opt("--expect-public-key");
   for (const char* required : {"--key", "--channel", "--base-url", "--version"}) {
     if (!args.opts.count(required)) return usage(cmd, std::string(required) + " is required");

@@ -17,6 +17,7 @@
 #include "core/trust/ed25519.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
+#include "core/trust/release_notes.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
@@ -402,6 +403,32 @@ Error placeProgram(const PublishCommon& c, const std::string& file, const std::s
   return {};
 }
 
+namespace {
+
+// The notes a publisher gives with --notes, checked as launchers check them; empty without the option.
+Result<std::string> readNotesFile(const std::string& file) {
+  if (file.empty()) return {{}, {}};
+  auto text = platform::readWholeFile(file, nullptr, kReleaseNotesMaxBytes);
+  if (text.err) return {{}, wrap("notes " + file, text.err)};
+  if (Error err = checkReleaseNotesText(text.value)) return {{}, wrap("notes " + file, err)};
+  return text;
+}
+
+Error writeReleaseNotes(const PublishCommon& c, const Secret& seed, const std::string& text, const std::string& path) {
+  ReleaseNotes notes;
+  notes.Payload = {c.Version, text};
+  Error signErr;
+  notes.Signature = signatureFor(seed, canonicalPayload(notes.Payload), signErr);
+  if (signErr) return signErr;
+  if (c.DryRun) return {};
+  JsonWriter w(2);
+  writeJson(w, notes);
+  if (Error err = platform::writeFileAtomic(path, w.str() + "\n")) return wrap("write " + path, err);
+  return {};
+}
+
+}  // namespace
+
 Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSource>& packs) {
   if (Error err = checkCommon(c)) return {{}, err};
   if (packs.empty()) return {{}, Error::New("at least one --pack is required")};
@@ -410,6 +437,8 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
       if (packs[k].Name == packs[i].Name) return {{}, Error::New("pack name used twice: " + packs[i].Name)};
     }
   }
+  auto notes = readNotesFile(c.NotesFile);
+  if (notes.err) return {{}, notes.err};
   auto seedText = loadSeed(c.KeyFile);
   if (seedText.err) return {{}, seedText.err};
   Secret seed{std::move(seedText.value)};
@@ -497,6 +526,13 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   if (Error err = signCheckWrite(c, seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
+  if (!notes.value.empty()) {
+    // After the manifest: a launcher shows notes only for the version it is offered, so notes that arrive a
+    // moment late cost nothing, while notes ahead of a publish that then failed would be lost for the old one.
+    const std::string notesPath = joinPath({dirName(path), kReleaseNotesFile});
+    if (Error err = writeReleaseNotes(c, seed, notes.value, notesPath)) return {{}, err};
+    out.Lines.push_back("release notes: " + notesPath + " (" + std::to_string(notes.value.size()) + " bytes)");
+  }
   out.Lines.push_back("manifest url: " + base + "/" + gameManifestRel(c.ChannelName));
   if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
   out.Lines.push_back("public key: " + publicKey);

@@ -43,6 +43,9 @@ struct PublishCommon {
   // program published with the launcher (its address and hash go into the launcher manifest).
   std::string Platform;
   std::string UpdaterFile;
+  // publish-game: the release's notes (plain text or simple Markdown), signed with the game key beside the
+  // manifest; blank: none.
+  std::string NotesFile;
 };
 
 // Refuses what would make a broken or misleading channel: a base address that is not https (http only with

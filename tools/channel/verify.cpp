@@ -13,6 +13,7 @@
 #include "core/net/net_limits.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
+#include "core/trust/release_notes.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "launcher_version.h"
@@ -187,6 +188,35 @@ bool readManifest(const ChannelCheck& c, Findings& f, const std::string& about, 
   return true;
 }
 
+// The release notes beside the game manifest, when there are any: signed with the game key; notes for another
+// version are not shown by launchers, which the summary says.
+void checkReleaseNotes(const ChannelCheck& c, Findings& f, const std::string& manifestPath, const std::string& version,
+                       std::vector<std::string>& summary) {
+  const std::string about = "release notes";
+  const std::string path = joinPath({dirName(manifestPath), kReleaseNotesFile});
+  if (platform::statPath(path).err) return;
+  auto real = insideChannel(c, path);
+  if (real.err) {
+    f.add(about, real.err.text());
+    return;
+  }
+  auto text = platform::readWholeFile(real.value, nullptr, kReleaseNotesMaxBytes);
+  ReleaseNotes notes;
+  if (text.err) {
+    f.add(about, "read " + path + ": " + text.err.text());
+    return;
+  }
+  if (Error err = parseReleaseNotes(text.value, notes)) {
+    f.add(about, "invalid: " + err.text());
+    return;
+  }
+  if (Error err = notes.Verify(c.GameKey)) f.add(about, "signature invalid: " + err.text());
+  summary.push_back(notes.Payload.Version == version
+                        ? "release notes: for " + version + ", " + std::to_string(notes.Payload.Notes.size()) + " bytes"
+                        : "warning: the release notes are for " + notes.Payload.Version + ", not the published " +
+                              version + "; launchers do not show them");
+}
+
 void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
   Findings f(out);
   const std::string about = "game manifest";
@@ -228,6 +258,7 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
   }
   summary.push_back("game manifest: version " + m.Payload.Version + ", " + std::to_string(m.Payload.Packs.size()) +
                     " pack" + (m.Payload.Packs.size() == 1 ? "" : "s"));
+  checkReleaseNotes(c, f, path, m.Payload.Version, summary);
 }
 
 void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary,
