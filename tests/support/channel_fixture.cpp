@@ -30,6 +30,17 @@ Channel::Channel() : certs_(makeTestCertificates(dir_ / "certs")) {
 
 void Channel::publish(const std::string& version, const std::vector<std::string>& packSpecs,
                       const std::string& channelName) {
+  publishGame(version, packSpecs, channelName, {});
+}
+
+void Channel::publishWithNotes(const std::string& version, const std::vector<std::string>& packSpecs,
+                               const std::string& notes) {
+  writeFile(dir_ / "notes.txt", notes);
+  publishGame(version, packSpecs, "stable", {"--notes", dir_ / "notes.txt"});
+}
+
+void Channel::publishGame(const std::string& version, const std::vector<std::string>& packSpecs,
+                          const std::string& channelName, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",          dir_ / "keys/private_key.pem",
                                    "--channel",       dir_ / "channel", "--base-url",     nginx_->url(""),
                                    "--version",       version,          "--channel-name", channelName};
@@ -37,6 +48,7 @@ void Channel::publish(const std::string& version, const std::vector<std::string>
     args.push_back("--pack");
     args.push_back(spec);
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   auto r = runProcess(args, src());
   if (r.exitCode != 0) throw std::runtime_error("publish-game failed: " + r.err + r.out);
 }

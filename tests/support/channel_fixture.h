@@ -25,6 +25,9 @@ class Channel {
   // relative to src(). Throws when the tool fails.
   void publish(const std::string& version, const std::vector<std::string>& packSpecs,
                const std::string& channelName = "stable");
+  // The same with the release's notes (`vessa-channel publish-game --notes`).
+  void publishWithNotes(const std::string& version, const std::vector<std::string>& packSpecs,
+                        const std::string& notes);
   // Signs `payload` with the channel's key and writes it as the game manifest, replacing the published one.
   void writeManifest(const GamePacksPayload& payload, const std::string& signatureOverride = "\x01");
   // Publishes `launcherFile` as the new launcher with `vessa-channel publish-launcher`.
@@ -57,6 +60,9 @@ class Channel {
   int packDownloads() const;
 
  private:
+  void publishGame(const std::string& version, const std::vector<std::string>& packSpecs,
+                   const std::string& channelName, const std::vector<std::string>& extra);
+
   TempDir dir_;
   TestCertificates certs_;
   std::unique_ptr<NginxServer> nginx_;

@@ -55,6 +55,7 @@ void App::stampLocked(Status& s) {
   s.UpdateVersion = updateFound_.Available ? updateFound_.Version : "";
   s.UpdateBytes = updateFound_.Available ? updateFound_.DownloadBytes : 0;
   s.UpdateNote = updateFound_.Note;
+  s.UpdateNotes = updateFound_.Available ? updateFound_.Notes : "";
   s.Paused = paused_.load();
   s.SpeedLimitBps = speedLimit_.load();
   s.InstalledVersion = installedVersion_;

@@ -86,6 +86,7 @@ GameUpdateCheck App::CheckForGameUpdate() {
       auto installed = installer.readGameVersion();
       found = compareWithInstalled(m.value, records.value, installed.value, joinPath({GetPaths().Cache, "game_packs"}));
       if (auto free = platform::freeDiskSpace(GetPaths().Root); !free.err) found.FreeBytes = free.value;
+      if (found.Available) found.Notes = installer.fetchReleaseNotes(url, found.Version);
       LogMeta meta{{"url", url}, {"version", trimSpace(m.value.Payload.Version)}, {"installed", installed.value}};
       if (found.Available) {
         meta["downloadBytes"] = std::to_string(found.DownloadBytes);

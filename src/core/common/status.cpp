@@ -31,6 +31,7 @@ void writeJson(JsonWriter& w, const Status& s) {
   if (!s.UpdateVersion.empty()) w.key("updateVersion").string(s.UpdateVersion);
   if (s.UpdateBytes != 0) w.key("updateBytes").number(s.UpdateBytes);
   if (!s.UpdateNote.empty()) w.key("updateNote").string(s.UpdateNote);
+  if (!s.UpdateNotes.empty()) w.key("updateNotes").string(s.UpdateNotes);
   if (s.Paused) w.key("paused").boolean(true);
   if (s.SpeedLimitBps != 0) w.key("speedLimitBps").number(s.SpeedLimitBps);
   if (!s.InstalledVersion.empty()) w.key("installedVersion").string(s.InstalledVersion);

@@ -54,6 +54,8 @@ struct Status {
   std::int64_t UpdateBytes = 0;
   // Why the last game update check found nothing: a quiet note, never an error.
   std::string UpdateNote;
+  // What the channel's signed release notes say is new in UpdateVersion; empty when it says nothing.
+  std::string UpdateNotes;
   // Stamped by the application: an install, update or repair was paused and ResumeGameUpdate goes on
   // with it; and the download speed limit in force (0: none).
   bool Paused = false;

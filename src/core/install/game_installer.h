@@ -67,6 +67,9 @@ class GameInstaller {
   // The same without a status record, into the cache folder's `fileName`: the quiet check for a newer game,
   // which may run beside an update that fetches into the usual file.
   [[nodiscard]] Result<GamePacksManifest> fetchManifestQuietly(const std::string& url, const std::string& fileName);
+  // The release notes beside the manifest at `manifestUrl` when they are signed with the game key and name
+  // `version`; empty otherwise (a channel without notes is normal; bad notes are logged and never shown).
+  std::string fetchReleaseNotes(const std::string& manifestUrl, const std::string& version);
   // The checks of a fetched manifest: the channel's signature over its payload, a version, and packs that
   // each have a name, an address and a hash. The error texts are the fetch's.
   [[nodiscard]] Error verifyManifest(const GamePacksManifest& m) const;

@@ -21,6 +21,8 @@ struct GameUpdateCheck {
   // again unpacked), and the free space of the installation's drive (0: unknown).
   std::int64_t DiskBytes = 0;
   std::int64_t FreeBytes = 0;
+  // The channel's signed notes for Version, when it has any.
+  std::string Notes;
 };
 
 void writeJson(JsonWriter& w, const GameUpdateCheck& c);

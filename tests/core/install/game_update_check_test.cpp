@@ -147,6 +147,53 @@ TEST_F(GameUpdateCheckTest, FindsANewlyPublishedVersionWithTheBytesStillToDownlo
                                               "No game update"}));
 }
 
+// The offered version's notes go with the news of it; notes for another version or not signed by the game
+// key are never shown.
+TEST_F(GameUpdateCheckTest, TheOfferedVersionsSignedNotesGoWithTheNews) {
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  makeSources(channel, "map v2");
+  channel.publish("1.1.0", kPacks);
+  ASSERT_TRUE(a.app.CheckForGameUpdate().Available);
+  EXPECT_FALSE(lastStatus(a.shell).contains("updateNotes")) << "a channel without notes";
+
+  makeSources(channel, "map v3");
+  channel.publishWithNotes("1.2.0", kPacks, "- Faster loading\n- New map: \"East\"\n");
+  GameUpdateCheck found = a.app.CheckForGameUpdate();
+  ASSERT_TRUE(found.Available);
+  EXPECT_EQ(found.Notes, "- Faster loading\n- New map: \"East\"\n");
+  EXPECT_EQ(lastStatus(a.shell)["updateNotes"], found.Notes);
+
+  const std::string served = channel.src("../channel/channels/stable/game/release_notes.json");
+  const std::string good = test::readFile(served);
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  std::string tampered = good;
+  tampered.replace(tampered.find("Faster"), 6, "Slower");
+  std::string otherVersion = good;
+  otherVersion.replace(otherVersion.find("\"1.2.0\""), 7, "\"1.1.0\"");
+  const Case cases[] = {
+      {"changed text", tampered},
+      {"another version's notes, re-signed by nobody", otherVersion},
+      {"not notes at all", "<html>not found</html>"},
+  };
+  for (const auto& c : cases) {
+    test::writeFile(served, c.doc);
+    found = a.app.CheckForGameUpdate();
+    EXPECT_TRUE(found.Available) << c.name << ": the update is still offered";
+    EXPECT_EQ(found.Notes, "") << c.name;
+    EXPECT_FALSE(lastStatus(a.shell).contains("updateNotes")) << c.name;
+  }
+  EXPECT_EQ(countLogged(a.root.path(), "Release notes refused"), 3);
+
+  // Installed: nothing is on offer, so neither are notes.
+  test::writeFile(served, good);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_FALSE(lastStatus(a.shell).contains("updateNotes"));
+}
+
 // Started offline: the boot's checks fail, quietly, and the installed game can still be played.
 TEST_F(GameUpdateCheckTest, OfflineTheCheckLeavesAQuietNoteAndTheGameStarts) {
   test::ChannelApp installed(channel);
