@@ -12,7 +12,7 @@ import { normalizeVolume, parseResolution, RESOLUTION_OPTIONS, resolutionKey } f
 import { SPEED_LIMIT_OPTIONS, speedLimitLabel } from "../lib/operations";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useStatus } from "../stores/statusStore";
-import type { Paths, Settings } from "../types";
+import type { Settings } from "../types";
 
 /** How long "Saved" stays after a save. */
 const SAVED_MS = 2500;
@@ -68,7 +68,7 @@ export function SettingsPage() {
   const [systemInstall, setSystemInstall] = useState(false);
   useEffect(() => {
     let open = true;
-    call<Paths>("GetPaths")
+    call("GetPaths")
       .then((p) => {
         if (open) setSystemInstall(p?.systemInstall === true);
       })
