@@ -187,6 +187,105 @@ async function expectAccessible(where, p = page) {
   assert.deepEqual(bad, [], `accessibility: ${where}`);
 }
 
+/** What the focused element is: a handle the walk can compare, a name for messages, and its box; null on the body. */
+function focused() {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return null;
+    el.__kbId ??= `kb${(window.__kbCount = (window.__kbCount ?? 0) + 1)}`;
+    const label = el.getAttribute("aria-label") || el.closest("label")?.innerText || el.innerText || el.getAttribute("title") || el.tagName;
+    const r = el.getBoundingClientRect();
+    return {
+      id: el.__kbId,
+      name: `${el.tagName.toLowerCase()} "${label.trim().split("\n")[0].slice(0, 50)}"`,
+      inDialog: el.closest("dialog[open]") !== null,
+      box: { x: r.x, y: r.y, width: r.width, height: r.height },
+    };
+  });
+}
+
+/** The names of every control a player could reach now: shown, enabled, not shut out by an open modal dialog. */
+function reachableControls() {
+  return page.evaluate(() => {
+    const modal = document.querySelector("dialog[open]:modal");
+    return [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")]
+      .filter((el) => {
+        if (el.disabled || el.tabIndex < 0 || el.closest("[inert]")) return false;
+        if (modal && !modal.contains(el)) return false;
+        if (el.closest("dialog:not([open])")) return false;
+        return el.checkVisibility({ visibilityProperty: true });
+      })
+      .map((el) => {
+        el.__kbId ??= `kb${(window.__kbCount = (window.__kbCount ?? 0) + 1)}`;
+        return el.__kbId;
+      });
+  });
+}
+
+/** A picture of the area around a box, to tell whether focus shows on it. */
+async function around(box) {
+  const pad = 6;
+  const x = Math.max(0, box.x - pad);
+  const y = Math.max(0, box.y - pad);
+  const width = Math.min(700, box.x + box.width + pad) - x;
+  const height = Math.min(600, box.y + box.height + pad) - y;
+  if (width <= 0 || height <= 0) return null;
+  return page.screenshot({ clip: { x, y, width, height }, animations: "disabled", caret: "hide" });
+}
+
+/**
+ * Walks the page with `key` (Tab or Shift+Tab) until focus comes around to where it started, and returns the
+ * elements in the order they took focus. With `checkVisible`, each element must look different while it has
+ * the focus than once focus moved on.
+ */
+async function keyboardWalk(key, { checkVisible = false } = {}) {
+  const order = [];
+  const invisible = [];
+  let previous = null;
+  for (let i = 0; i < 80; i++) {
+    await page.keyboard.press(key);
+    if (previous) {
+      const after = await around(previous.box);
+      if (previous.shot && after && previous.shot.equals(after)) invisible.push(previous.name);
+    }
+    const f = await focused();
+    if (f && order.length > 0 && f.id === order[0].id) break;
+    if (f) order.push(f);
+    previous = f && checkVisible ? { ...f, shot: await around(f.box) } : null;
+  }
+  assert.deepEqual(invisible, [], `focus does not show on: ${invisible.join(", ")}`);
+  return order;
+}
+
+/** Every control of the page takes focus by Tab, shows it, and Shift+Tab goes the same round backwards. */
+async function expectKeyboardReachable(where) {
+  const forward = await keyboardWalk("Tab", { checkVisible: true });
+  const controls = await reachableControls();
+  const reached = new Set(forward.map((f) => f.id));
+  const missed = await page.evaluate(
+    (ids) => [...document.querySelectorAll("*")].filter((el) => ids.includes(el.__kbId)).map((el) => el.outerHTML.slice(0, 120)),
+    controls.filter((id) => !reached.has(id)),
+  );
+  assert.deepEqual(missed, [], `${where}: controls Tab never reaches`);
+  const backward = (await keyboardWalk("Shift+Tab")).map((f) => f.id).reverse();
+  const start = backward.indexOf(forward[0].id);
+  assert.deepEqual([...backward.slice(start), ...backward.slice(0, start)], forward.map((f) => f.id), `${where}: Shift+Tab order`);
+  return forward;
+}
+
+/** Presses Tab until the focused element's name matches `name`; fails when a whole round passes without it. */
+async function tabTo(name) {
+  let first = null;
+  for (let i = 0; i < 80; i++) {
+    await page.keyboard.press("Tab");
+    const f = await focused();
+    if (f && (typeof name === "string" ? f.name.includes(`"${name}`) : name.test(f.name))) return f;
+    if (f && first === f.id) break;
+    first ??= f?.id ?? null;
+  }
+  assert.fail(`Tab never reaches ${name}`);
+}
+
 async function shot(name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
@@ -727,6 +826,7 @@ describe("launcher page", () => {
 
   it("edits, confirms and saves the settings, which survive a reload", async () => {
     await go("Settings", "#/settings");
+    await expectAccessible("settings");
     const select = page.getByRole("combobox", { name: "Resolution" });
     assert.equal(await select.inputValue(), "1024x768");
     assert.deepEqual(
@@ -741,6 +841,7 @@ describe("launcher page", () => {
     await page.getByRole("navigation").getByRole("link", { name: "Home", exact: true }).click();
     const question = page.getByRole("dialog", { name: "Discard your changes?" });
     await question.waitFor();
+    await expectAccessible("settings, unsaved changes question");
     await shot("settings-unsaved");
     assert.deepEqual(await lowContrastTexts(), []);
     await question.getByRole("button", { name: "Keep editing" }).click();
@@ -921,6 +1022,7 @@ describe("launcher page", () => {
     await eventually(async () =>
       assert.equal(await text(page.getByTestId("launcher-updates-note")), "Launcher updates come from your package manager."),
     );
+    await expectAccessible("settings, system-wide launcher");
     assert.deepEqual(await lowContrastTexts(), []);
     await page.evaluate(() => window.__vessaTest.setSystemInstall(false));
   });
@@ -934,6 +1036,119 @@ describe("launcher page", () => {
     await go("Tools", "#/tools");
     await eventually(async () => assert.equal(await page.getByTestId("status-pill").getAttribute("data-state"), "READY"));
     assert.equal((await callsNamed("GetStatus")).length, before, "opening a page asks for no status of its own");
+  });
+
+  it("keeps the player's beta choice in the launcher, and says so when the launcher cannot keep it", async () => {
+    await go("Settings", "#/settings");
+    const beta = page.getByRole("checkbox", { name: /^Receive beta updates/ });
+    await beta.waitFor();
+    assert.equal(await beta.isChecked(), false);
+    await expectAccessible("settings, beta off");
+    const checksBefore = (await callsNamed("CheckForGameUpdate")).length;
+
+    await beta.click();
+    await eventually(async () => assert.deepEqual((await callsNamed("SetReceiveBetaUpdates")).map((c) => c.args), [[true]]));
+    await eventually(async () => assert.equal(await beta.isChecked(), true));
+    // The chosen channel is asked at once, so Home can tell what it offers.
+    await eventually(async () => assert.equal((await callsNamed("CheckForGameUpdate")).length, checksBefore + 1));
+    assert.match(await text(page.getByTestId("beta-updates")), /Pre-release versions/);
+
+    await page.reload();
+    await go("Settings", "#/settings");
+    await eventually(async () => assert.equal(await beta.isChecked(), true));
+    await expectAccessible("settings, beta on");
+    await expectFitsWindow();
+
+    await beta.click();
+    await eventually(async () => assert.deepEqual((await callsNamed("SetReceiveBetaUpdates")).map((c) => c.args), [[false]]));
+    await eventually(async () => assert.equal(await beta.isChecked(), false));
+
+    // A choice the launcher could not keep stays as it was, and the page says why.
+    await page.evaluate(() => window.__vessaTest.setFailSetBeta("could not write settings.json: read-only file system"));
+    await beta.click();
+    await eventually(async () => assert.match(await text(page.getByTestId("beta-updates")), /could not write settings\.json: read-only file system/));
+    assert.equal(await beta.isChecked(), false);
+    await expectAccessible("settings, beta change failed");
+    await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), []);
+    await page.evaluate(() => window.__vessaTest.setFailSetBeta(null));
+    await beta.click();
+    await eventually(async () => assert.equal(await beta.isChecked(), true));
+    assert.doesNotMatch(await text(page.getByTestId("beta-updates")), /read-only/);
+    await beta.click();
+    await eventually(async () => assert.equal(await beta.isChecked(), false));
+    await page.reload();
+    await page.getByTestId("launch-bar").waitFor();
+  });
+
+  it("is used by keyboard alone: every control reached, focus shown, controls work and dialogs keep and give back focus", async () => {
+    await go("Home", "#/");
+    await page.evaluate((logs) => logs.forEach((l) => window.__vessaTest.emitLog(l)), LOGS);
+    for (const [name, hash] of [["Home", "#/"], ["Tools", "#/tools"], ["Settings", "#/settings"], ["Logs", "#/logs"]]) {
+      // Enter follows a link.
+      await tabTo(name);
+      await page.keyboard.press("Enter");
+      await eventually(async () => assert.equal(new URL(page.url()).hash, hash));
+      await page.getByTestId("page").waitFor();
+      await expectKeyboardReachable(name);
+    }
+
+    // Logs: Enter opens a record's details.
+    await tabTo("Show details");
+    await page.keyboard.press("Enter");
+    await eventually(async () => assert.equal(await page.getByRole("button", { name: "Hide details" }).count(), 1));
+
+    // Settings: Space flips a switch and works a button.
+    await tabTo("Settings");
+    await page.keyboard.press("Enter");
+    await eventually(async () => assert.equal(new URL(page.url()).hash, "#/settings"));
+    const windowMode = page.getByRole("checkbox", { name: /^Window Mode/ });
+    const wasWindowed = await windowMode.isChecked();
+    await tabTo("Window Mode");
+    await page.keyboard.press("Space");
+    await eventually(async () => assert.equal(await windowMode.isChecked(), !wasWindowed));
+
+    // Leaving with the change asks; the question holds the focus until answered and then gives it back.
+    const home = await tabTo("Home");
+    await page.keyboard.press("Enter");
+    const question = page.getByRole("dialog", { name: "Discard your changes?" });
+    await question.waitFor();
+    // The safe answer has the focus.
+    await eventually(async () => assert.equal((await focused())?.name, 'button "Keep editing"'));
+    const inQuestion = await keyboardWalk("Tab", { checkVisible: true });
+    assert.deepEqual(inQuestion.map((f) => f.name).sort(), ['button "Discard"', 'button "Keep editing"']);
+    await page.keyboard.press("Escape");
+    await eventually(async () => assert.equal(await question.count(), 0));
+    await eventually(async () => assert.equal((await focused())?.id, home.id, "focus back on the link that asked"));
+    assert.equal(new URL(page.url()).hash, "#/settings");
+    await tabTo("Window Mode");
+    await page.keyboard.press("Space");
+    await eventually(async () => assert.equal(await windowMode.isChecked(), wasWindowed));
+    await tabTo("Save Settings");
+    await page.keyboard.press("Space");
+    await eventually(async () => assert.equal(await text(page.getByTestId("saved-note")), "Saved"));
+
+    // Tools: Enter asks before uninstalling; Escape keeps the game and gives the focus back to the button.
+    await tabTo("Tools");
+    await page.keyboard.press("Enter");
+    await eventually(async () => assert.equal(new URL(page.url()).hash, "#/tools"));
+    const uninstalls = (await callsNamed("UninstallGame")).length;
+    const uninstall = await tabTo("Uninstall game");
+    await page.keyboard.press("Enter");
+    const remove = page.getByRole("dialog", { name: "Uninstall the game?" });
+    await remove.waitFor();
+    const inRemove = await keyboardWalk("Shift+Tab", { checkVisible: true });
+    assert.deepEqual(
+      inRemove.filter((f) => !f.inDialog).map((f) => f.name),
+      [],
+      "focus stays in the question",
+    );
+    assert.ok(inRemove.length >= 2);
+    await page.keyboard.press("Escape");
+    await eventually(async () => assert.equal(await remove.count(), 0));
+    await eventually(async () => assert.equal((await focused())?.id, uninstall.id, "focus back on Uninstall game"));
+    assert.equal((await callsNamed("UninstallGame")).length, uninstalls, "the question kept the game");
+    await go("Home", "#/");
   });
 
   it("keeps every text readable: at least 4.5:1 against its background on every page", async () => {

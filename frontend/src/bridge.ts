@@ -1,26 +1,38 @@
 // The page's only door to the back end. The desktop shell injects `window.vessa`
 // before any page script runs; nothing else in the page knows that transport.
 
+import type { GameHealthStatus, GameSettings, Paths, Status, UpdateCheckResult } from "./types";
+
+/**
+ * Every back-end operation the page calls: its arguments in order and what its promise resolves with.
+ * Operations that only succeed or fail resolve with null. Answers still come from another process, so
+ * the page checks records before it trusts them (lib/records).
+ */
+export interface BridgeOps {
+  GetStatus: { args: []; result: Status };
+  GetPaths: { args: []; result: Paths };
+  GetGameHealth: { args: []; result: GameHealthStatus };
+  CheckGameHealth: { args: []; result: GameHealthStatus };
+  StartGame: { args: [settings: GameSettings]; result: null };
+  DownloadGamePacks: { args: [manifestUrl: string]; result: null };
+  RepairGamePacks: { args: [manifestUrl: string]; result: null };
+  CancelGameUpdate: { args: []; result: null };
+  ResumeGameUpdate: { args: []; result: null };
+  DiscardGameUpdate: { args: []; result: null };
+  UninstallGame: { args: []; result: null };
+  GetGameFolder: { args: []; result: string };
+  /** The folder in force afterwards: the one picked, or the old one when the player cancelled. */
+  ChooseGameFolder: { args: []; result: string };
+  CheckForGameUpdate: { args: []; result: UpdateCheckResult };
+  /** Bytes per second; 0 lifts the limit. */
+  SetDownloadSpeedLimit: { args: [bytesPerSec: number]; result: null };
+  GetReceiveBetaUpdates: { args: []; result: boolean };
+  SetReceiveBetaUpdates: { args: [beta: boolean]; result: null };
+  OpenLogFolder: { args: []; result: null };
+}
+
 /** Names of the back-end operations the page calls. */
-export type BridgeCall =
-  | "GetStatus"
-  | "CheckGameHealth"
-  | "GetGameHealth"
-  | "StartGame"
-  | "DownloadGamePacks"
-  | "RepairGamePacks"
-  | "CancelGameUpdate"
-  | "ResumeGameUpdate"
-  | "DiscardGameUpdate"
-  | "UninstallGame"
-  | "GetGameFolder"
-  | "ChooseGameFolder"
-  | "CheckForGameUpdate"
-  | "SetDownloadSpeedLimit"
-  | "GetReceiveBetaUpdates"
-  | "SetReceiveBetaUpdates"
-  | "OpenLogFolder"
-  | "GetPaths";
+export type BridgeCall = keyof BridgeOps;
 
 /** Names of the events the page listens to. */
 export type BridgeEvent = "status" | "log";
@@ -49,11 +61,11 @@ export function errorText(err: unknown): string {
 }
 
 /** Calls a back-end operation; always answers with a promise, rejecting with an Error. */
-export async function call<T = unknown>(name: BridgeCall, ...args: unknown[]): Promise<T> {
+export async function call<K extends BridgeCall>(name: K, ...args: BridgeOps[K]["args"]): Promise<BridgeOps[K]["result"]> {
   const t = transport();
   if (!t) throw new Error(BRIDGE_UNAVAILABLE);
   try {
-    return (await t.call(name, ...args)) as T;
+    return (await t.call(name, ...args)) as BridgeOps[K]["result"];
   } catch (err) {
     throw err instanceof Error ? err : new Error(errorText(err));
   }

@@ -24,7 +24,8 @@ describe("bridge over a transport", () => {
     ["a bare string", "update already running"],
   ])("turns a rejection with %s into an Error with the back end's text", async (_n, reason) => {
     vi.stubGlobal("vessa", { call: () => Promise.reject(reason), on: () => () => {} });
-    const err = await call("StartGame", {}).catch((e: unknown) => e);
+    const settings = { resolutionIndex: 2, windowMode: true, volumeLevel: 7, musicEnabled: true, soundEnabled: true };
+    const err = await call("StartGame", settings).catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).toBe("update already running");
   });

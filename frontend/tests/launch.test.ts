@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { barsForStatus, launchButtonFor, type LaunchButton } from "../src/lib/launch";
-import type { GameHealthStatus, Status } from "../src/types";
+import type { GameHealthStatus, LauncherState, Status } from "../src/types";
 
-const st = (state: string, extra: Partial<Status> = {}): Status => ({ state, message: `msg ${state}`, ...extra });
+// Any name, so the helpers are also tried on names the back end does not send.
+const st = (state: string, extra: Partial<Status> = {}): Status => ({ state: state as LauncherState, message: `msg ${state}`, ...extra });
 
 describe("barsForStatus", () => {
   it.each([

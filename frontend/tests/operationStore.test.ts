@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
 import { createOperationStore } from "../src/stores/operationStore";
-import type { Status } from "../src/types";
+import type { LauncherState, Status } from "../src/types";
 
 /** A scripted transport standing in for the back end. */
 function stubBridge(handlers: Record<string, (...args: unknown[]) => unknown>) {
@@ -79,7 +79,7 @@ describe("pause, cancel and resume", () => {
 });
 
 describe("the end of a game operation", () => {
-  it.each([
+  it.each<[string, LauncherState[], number]>([
     ["an update that ends ready", ["CHECKING_GAME_UPDATE", "DOWNLOADING_GAME", "APPLYING_GAME", "READY"], 1],
     ["an update that fails", ["DOWNLOADING_GAME", "ERROR"], 1],
     ["a check that finds nothing to do", ["CHECKING_GAME_UPDATE", "READY"], 1],

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { failureOf, homeNotice, operationControls, speedLimitLabel, updateText } from "../src/lib/operations";
 import { retrySecondsLeft, waitingText } from "../src/lib/waiting";
-import type { Status } from "../src/types";
+import type { LauncherState, Status } from "../src/types";
 
-const st = (state: string, extra: Partial<Status> = {}): Status => ({ state, message: `msg ${state}`, ...extra });
+// Any name, so the helpers are also tried on names the back end does not send.
+const st = (state: string, extra: Partial<Status> = {}): Status => ({ state: state as LauncherState, message: `msg ${state}`, ...extra });
 
 describe("operationControls", () => {
   const cases: Array<[string, Status | null, { pause: boolean; cancel: boolean; resume: boolean; canStart: boolean }]> = [

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { channelBaseUrl } from "../src/config";
 import { formatBytes, pillClassForState, progressPercent, transferLine } from "../src/lib/tools";
+import type { Status } from "../src/types";
 
 describe("formatBytes", () => {
   it.each([
@@ -29,12 +30,12 @@ describe("formatBytes", () => {
 
 describe("transferLine and progressPercent", () => {
   it("reads the download figures with bullets and ETA", () => {
-    const s = { state: "DOWNLOADING_GAME", progress: 0.256, bytesDone: 1048576, bytesTotal: 4194304, speedBps: 524288, etaSec: 6 };
+    const s: Status = { state: "DOWNLOADING_GAME", progress: 0.256, bytesDone: 1048576, bytesTotal: 4194304, speedBps: 524288, etaSec: 6 };
     expect(transferLine(s)).toBe("1.0 MB / 4.0 MB \u2022 512.0 KB/s \u2022 ETA 6s");
     expect(progressPercent(s)).toBe(26);
   });
 
-  it.each([
+  it.each<[string, Status | null, string | null]>([
     ["no status", null, null],
     ["no total", { state: "DOWNLOADING_GAME", bytesDone: 10 }, null],
     ["unknown total (-1)", { state: "DOWNLOADING_GAME", bytesTotal: -1 }, null],
@@ -52,12 +53,12 @@ describe("transferLine and progressPercent", () => {
     expect(transferLine(status, 52_500)).toBe(line);
   });
 
-  it.each([
+  it.each<[Status | null, number]>([
     [null, 0],
     [{ state: "READY" }, 0],
-    [{ state: "X", progress: 1.4 }, 100],
-    [{ state: "X", progress: -0.3 }, 0],
-    [{ state: "X", progress: 0.005 }, 1],
+    [{ state: "EXTRACTING_GAME", progress: 1.4 }, 100],
+    [{ state: "EXTRACTING_GAME", progress: -0.3 }, 0],
+    [{ state: "EXTRACTING_GAME", progress: 0.005 }, 1],
   ])("progress of %j is %i%%", (status, pct) => {
     expect(progressPercent(status)).toBe(pct);
   });

@@ -20,13 +20,16 @@
     pickedFolder: "",
     // A launcher installed system-wide by the package manager.
     systemInstall: false,
+    // "Receive beta updates": the launcher keeps it on disk, so it outlives a reload.
+    beta: Boolean(saved.beta),
+    failSetBeta: null,
   };
   const listeners = { status: new Set(), log: new Set() };
   const calls = [];
   let pending = null;
 
   const persist = () =>
-    sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status, paused: fake.paused, gameFolder: fake.gameFolder }));
+    sessionStorage.setItem(KEY, JSON.stringify({ installed: fake.installed, status: fake.status, paused: fake.paused, gameFolder: fake.gameFolder, beta: fake.beta }));
 
   const health = () =>
     fake.healthOverride ??
@@ -148,6 +151,16 @@
           setStatus(fake.status);
           return Promise.resolve(null);
         }
+        case "GetReceiveBetaUpdates":
+          return Promise.resolve(fake.beta);
+        case "SetReceiveBetaUpdates": {
+          const [beta] = args;
+          if (typeof beta !== "boolean") return Promise.reject(new Error("argument 1: expected a boolean"));
+          if (fake.failSetBeta) return Promise.reject(new Error(fake.failSetBeta));
+          fake.beta = beta;
+          persist();
+          return Promise.resolve(null);
+        }
         case "CheckForGameUpdate": {
           const r = fake.updateCheck;
           delete fake.stamps.updateVersion;
@@ -179,6 +192,10 @@
     },
     setFailOpenFolder: (text) => {
       fake.failOpenFolder = text;
+    },
+    /** The error SetReceiveBetaUpdates fails with from now on; null for success. */
+    setFailSetBeta: (text) => {
+      fake.failSetBeta = text;
     },
     setSystemInstall: (on) => {
       fake.systemInstall = on;

@@ -12,7 +12,7 @@ export function BetaUpdatesToggle() {
 
   useEffect(() => {
     let live = true;
-    call<boolean>("GetReceiveBetaUpdates")
+    call("GetReceiveBetaUpdates")
       .then((on) => live && setBeta(on === true))
       .catch(() => live && setBeta(null));
     return () => {

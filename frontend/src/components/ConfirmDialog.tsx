@@ -11,14 +11,23 @@ export interface ConfirmDialogProps {
 
 /**
  * A modal question inside the page (the native dialog element: focus is kept
- * inside it and Escape cancels). The safe choice has the focus.
+ * inside it and Escape cancels). The safe choice has the focus; once answered,
+ * focus goes back to where it was, as the dialog leaves the page without closing.
  */
 export function ConfirmDialog({ title, message, confirmLabel, cancelLabel, onConfirm, onCancel }: ConfirmDialogProps) {
   const dialog = useRef<HTMLDialogElement>(null);
+  const safe = useRef<HTMLButtonElement>(null);
   const titleId = useId();
   useEffect(() => {
     const d = dialog.current;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // showModal focuses the first button (the risky one): the safe one is focused after it.
     if (d && !d.open) d.showModal();
+    safe.current?.focus();
+    return () => {
+      const lost = document.activeElement === null || document.activeElement === document.body;
+      if (lost && opener?.isConnected) opener.focus();
+    };
   }, []);
 
   return (
@@ -39,7 +48,7 @@ export function ConfirmDialog({ title, message, confirmLabel, cancelLabel, onCon
         <button type="button" className="vessa-btn vessa-btn-danger" onClick={onConfirm}>
           {confirmLabel}
         </button>
-        <button type="button" className="vessa-btn vessa-btn-primary" onClick={onCancel} autoFocus>
+        <button ref={safe} type="button" className="vessa-btn vessa-btn-primary" onClick={onCancel}>
           {cancelLabel}
         </button>
       </div>

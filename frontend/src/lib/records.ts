@@ -1,4 +1,4 @@
-import type { GameHealthStatus, LogEvent, Status, UpdateCheckResult } from "../types";
+import { LAUNCHER_STATES, STATUS_FIELDS, type GameHealthStatus, type LauncherState, type LogEvent, type Status, type StatusField, type UpdateCheckResult } from "../types";
 
 // Payloads come from another process; a malformed one is dropped (or reported)
 // rather than allowed to crash a component that reads it.
@@ -11,26 +11,23 @@ function optString(v: unknown): string | undefined {
   return typeof v === "string" ? v : undefined;
 }
 
+function isLauncherState(v: unknown): v is LauncherState {
+  return typeof v === "string" && (LAUNCHER_STATES as readonly string[]).includes(v);
+}
+
 function optNumber(v: unknown): number | undefined {
   return typeof v === "number" ? v : undefined;
 }
 
-/** A status record, or null when the payload is not one. */
+/** A status record, or null when the payload is not one (no state, or a state the launcher does not have). */
 export function asStatus(v: unknown): Status | null {
-  if (!isObject(v) || typeof v.state !== "string") return null;
+  if (!isObject(v) || !isLauncherState(v.state)) return null;
   const s: Status = { state: v.state };
-  const texts = ["message", "detail", "launcherVersion", "gameBuild", "reason", "nextStep", "updateVersion", "updateNote", "installedVersion", "updateNotes"] as const;
-  for (const k of texts) {
-    const t = optString(v[k]);
-    if (t !== undefined) s[k] = t;
-  }
-  const nums = ["progress", "bytesDone", "bytesTotal", "speedBps", "etaSec", "updatedAt", "retryInSec", "updateBytes", "speedLimitBps", "freeBytes", "neededBytes"] as const;
-  for (const k of nums) {
-    const n = optNumber(v[k]);
-    if (n !== undefined) s[k] = n;
-  }
-  for (const k of ["gameRunning", "waiting", "paused", "playable"] as const) {
-    if (v[k] === true) s[k] = true;
+  const out = s as Record<StatusField, unknown>;
+  for (const k of Object.keys(STATUS_FIELDS) as StatusField[]) {
+    const kind = STATUS_FIELDS[k];
+    const value = v[k];
+    if (kind === "flag" ? value === true : typeof value === kind) out[k] = value;
   }
   return s;
 }

@@ -12,7 +12,7 @@ import { normalizeVolume, parseResolution, RESOLUTION_OPTIONS, resolutionKey } f
 import { SPEED_LIMIT_OPTIONS, speedLimitLabel } from "../lib/operations";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useStatus } from "../stores/statusStore";
-import type { Paths, Settings } from "../types";
+import type { Settings } from "../types";
 
 /** How long "Saved" stays after a save. */
 const SAVED_MS = 2500;
@@ -68,7 +68,7 @@ export function SettingsPage() {
   const [systemInstall, setSystemInstall] = useState(false);
   useEffect(() => {
     let open = true;
-    call<Paths>("GetPaths")
+    call("GetPaths")
       .then((p) => {
         if (open) setSystemInstall(p?.systemInstall === true);
       })
@@ -130,6 +130,23 @@ export function SettingsPage() {
                 onChange={(windowMode) => edit({ windowMode })}
               />
             </div>
+            <div className="vessa-card-soft flex items-center justify-between gap-2 p-2.5">
+              <div className="min-w-0">
+                <div className="text-[12px] leading-tight font-semibold text-neutral-200">Speed limit</div>
+                {/* What the launcher applies, which differs from the choice until it is saved. */}
+                {status ? (
+                  <div className="mt-0.5 text-[10px] leading-tight text-neutral-400" data-testid="speed-limit-in-force">
+                    In force: {speedLimitLabel(status.speedLimitBps)}
+                  </div>
+                ) : null}
+              </div>
+              <SelectBox
+                label="Download speed limit"
+                value={String(draft.speedLimit)}
+                options={speedLimitOptions(draft.speedLimit)}
+                onChange={(v) => edit({ speedLimit: Number(v) })}
+              />
+            </div>
           </div>
           <div className="flex flex-col gap-2">
             <SectionTitle title="Audio" />
@@ -158,24 +175,6 @@ export function SettingsPage() {
                   <ToggleRow label="Sound" checked={draft.sound} onChange={(sound) => edit({ sound })} />
                 </div>
               </div>
-            </div>
-            <SectionTitle title="Downloads" />
-            <div className="vessa-card-soft flex items-center justify-between gap-2 p-2.5">
-              <div className="min-w-0">
-                <div className="text-[12px] leading-tight font-semibold text-neutral-200">Speed limit</div>
-                {/* What the launcher applies, which differs from the choice until it is saved. */}
-                {status ? (
-                  <div className="mt-0.5 text-[10px] leading-tight text-neutral-400" data-testid="speed-limit-in-force">
-                    In force: {speedLimitLabel(status.speedLimitBps)}
-                  </div>
-                ) : null}
-              </div>
-              <SelectBox
-                label="Download speed limit"
-                value={String(draft.speedLimit)}
-                options={speedLimitOptions(draft.speedLimit)}
-                onChange={(v) => edit({ speedLimit: Number(v) })}
-              />
             </div>
             <BetaUpdatesToggle />
           </div>
