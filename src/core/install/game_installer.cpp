@@ -558,8 +558,11 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   }
   // A repair fetches whole packs, trusting nothing on the disk; an update fetches by ranges where it can.
   std::set<std::string> deferred;
-  for (const auto& p : fetched) {
-    if (!repair && indexes_.count(p.Name)) deferred.insert(p.Name);
+  for (std::size_t i = 0; i < fetched.size(); ++i) {
+    if (indexes_.count(fetched[i].Name) &&
+        byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records)) {
+      deferred.insert(fetched[i].Name);
+    }
   }
   PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
   for (std::size_t i = 0; i < work.size(); ++i) {
@@ -582,13 +585,16 @@ Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads,
   std::int64_t bytes = 0;
   const auto index = indexes_.find(p.Name);
   bool staged = false;
-  if (index != indexes_.end() && !step.repair) {
+  if (index != indexes_.end() && byRanges(step, records)) {
     auto ranged = stageByRanges(step, index->second, records, dir, bytes);
-    downloads.decide(step.index, !ranged.err && !ranged.value);
-    if (ranged.err) return ranged.err;
+    if (ranged.err) {
+      downloads.decide(step.index, false);
+      return ranged.err;
+    }
     staged = ranged.value;
   }
   if (!staged) {
+    downloads.decide(step.index, true);
     (void)platform::removeFile(dir + ".pack");  // what the whole pack stages is no ranged run's to keep
     auto archive = fetchPack(step, downloads);
     if (archive.err) return fail(archive.err, archive.err.text());
@@ -614,6 +620,18 @@ Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads,
           {"by", staged ? "ranges" : "whole pack"}});
   retire(dir);
   return {};
+}
+
+bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) const {
+  const GamePackItem& p = step.pack;
+  // Only an update of an installed pack: a fresh install needs every byte anyway, a damaged installation of
+  // the recorded pack is mended from the cached archive, and a repair trusts nothing on the disk.
+  auto rec = records.find(p.Name);
+  if (step.repair || rec == records.end() ||
+      toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) {
+    return false;
+  }
+  return p.Size >= kRangedMinPackSize && !step.plan.cached[step.index];
 }
 
 void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest) {

@@ -113,6 +113,8 @@ class GameInstaller {
   // The signed file indexes of the manifest at `url`, kept for this run; without them (none published, or
   // any of them failing its checks) every pack is fetched whole.
   void loadIndexes(const std::string& url, const GamePacksManifest& manifest);
+  // Whether the pack of `step` is one to update by ranges when its index is known.
+  [[nodiscard]] bool byRanges(const PackStep& step, const PacksApplied& records) const;
   // Stages the pack's changed files by range requests. False when the whole pack is the better way (too
   // much changed, or the server serves no ranges); an error ends the run with nothing moved.
   [[nodiscard]] Result<bool> stageByRanges(const PackStep& step, const VerifiedIndex& index,

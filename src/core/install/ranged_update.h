@@ -16,6 +16,9 @@ namespace vessa {
 // Above this share of the pack's size in bytes to fetch, the whole pack is fetched instead: the ranges then
 // save little, while the whole pack comes in one sequential request that any server and cache serves best.
 inline constexpr double kRangedWholePackShare = 0.6;
+// Packs smaller than this come whole: the ranges would save little more than their own round trips, and the
+// whole archive stays in the pack cache, from which a damaged installation is mended without the network.
+inline constexpr std::int64_t kRangedMinPackSize = 1 << 20;
 // Neighbouring ranges closer than this are fetched as one; the bytes between cost less than a request.
 inline constexpr std::int64_t kRangeMergeGap = 16 * 1024;
 // The most range requests one pack's update makes; more ranges are joined across their smallest gaps.

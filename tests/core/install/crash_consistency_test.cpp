@@ -242,6 +242,13 @@ void checkRanged(const std::string& root, const std::map<std::string, std::strin
 TEST(CrashConsistency, KilledDuringARangedUpdateLeavesOldOrNewFiles) {
   test::Channel channel;
   writeVersion(channel, "v1");
+  // Packs large enough to be updated by ranges: 2 MiB that do not compress in each.
+  std::mt19937 gen(7);
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    std::string blob(2 << 20, '\0');
+    for (auto& c : blob) c = static_cast<char>(gen());
+    test::writeFile(channel.src(pack + "/blob.bin"), blob);
+  }
   channel.publish("1.0.0", kPacks);
   test::TempDir root;
   ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);

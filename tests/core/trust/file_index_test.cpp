@@ -59,7 +59,12 @@ TEST(FileIndex, RefusesWhatExtractionOrTheRangesCouldNotTrust) {
       {"device name", [](FileIndex& i) { i.Entries[1].Path = "bin/con.txt"; }, "invalid zip entry path"},
       {"stream name", [](FileIndex& i) { i.Entries[1].Path = "bin/a:b"; }, "invalid zip entry path"},
       {"empty name", [](FileIndex& i) { i.Entries[1].Path = ""; }, "invalid zip entry path"},
-      {"named twice", [](FileIndex& i) { i.Entries[0].Path = "bin/game"; }, "entry named twice: bin/game"},
+      {"named twice",
+       [](FileIndex& i) {
+         i.Entries[0].Path = "bin/game";
+         i.Entries[0].HeaderSize = 38;
+       },
+       "entry named twice: bin/game"},
       {"past the pack", [](FileIndex& i) { i.Entries[2].Offset = (10 << 20) - 10; }, "bytes outside the pack"},
       {"negative offset", [](FileIndex& i) { i.Entries[1].Offset = -1; }, "bytes outside the pack"},
       {"huge length", [](FileIndex& i) { i.Entries[1].CompressedSize = INT64_MAX; }, "bytes outside the pack"},
