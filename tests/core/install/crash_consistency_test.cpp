@@ -295,11 +295,13 @@ TEST(CrashConsistency, KilledDuringARangedUpdateLeavesOldOrNewFiles) {
   checkRanged(root.path(), v2Hashes, -1);
   EXPECT_EQ(test::readFile(root / "game/levels/f5.dat"), contentFor("v2", "levels/f5.dat"));
   // It came by ranges: no whole archive of the last version was fetched.
+  int ranges = 0;
   for (const auto& line : channel.accessLog()) {
-    if (line.find(v2Hashes.at("levels") + ".zip") != std::string::npos) {
-      EXPECT_NE(line.find("\"bytes="), std::string::npos) << line;
-    }
+    if (line.find("GET /packs/" + v2Hashes.at("levels") + ".zip") == std::string::npos) continue;
+    EXPECT_NE(line.find("\"bytes="), std::string::npos) << line;
+    ++ranges;
   }
+  EXPECT_GT(ranges, 0);
 }
 
 }  // namespace
