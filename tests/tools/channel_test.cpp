@@ -690,7 +690,7 @@ TEST_F(ChannelTest, VerifyChecksEveryIndexAgainstItsPackAndTheSignedDocument) {
       {"index bytes changed",
        [&](const std::string& d) {
          std::string text = readFile(d + "/" + baseIndexRel);
-         text.replace(text.find("\"mode\":"), 7, "\"mode\" :");
+         text.replace(text.find("\"mode\":"), 7, "\"Mode\":");
          writeFile(d + "/" + baseIndexRel, text);
        },
        "file index of base: sha256 "},
