@@ -22,6 +22,22 @@ def manifest_game():
          "size": 0, "targetDir": "data/maps", "format": ""}]}, "signature": SIG}
 
 
+def file_index(chunked=False, path="bin/game", offset=100):
+    big = {"path": "data/big.pak", "size": 8 << 20, "sha256": SHA, "offset": 200, "headerSize": 42,
+           "compressedSize": 8 << 20, "method": 0, "crc32": 7, "mode": 420, "chunks": [SHA] * 8}
+    return {"packSha256": SHA, "packSize": (9 << 20) if chunked else 1000, "entries": [
+        {"path": "bin/", "size": 0, "sha256": SHA, "offset": 0, "headerSize": 34, "compressedSize": 0,
+         "method": 0, "crc32": 0, "mode": 493},
+        {"path": path, "size": 70, "sha256": SHA, "offset": offset, "headerSize": 38, "compressedSize": 50,
+         "method": 8, "crc32": 4294967295, "mode": 493}] + ([big] if chunked else [])}
+
+
+def index_document():
+    return {"payload": {"kind": "file-indexes", "version": "1.2.0", "packs": [
+        {"pack": "base", "packSha256": SHA, "url": "https://updates.example.com/packs/%s.index.json" % SHA,
+         "sha256": SHA, "size": 1234}]}, "signature": SIG}
+
+
 def manifest_launcher():
     return {"payload": {"version": "2.0.0", "minVersion": "1.5.0",
                         "launcherUrl": "https://updates.example.com/launcher/vessa.exe", "launcherSha256": SHA,
@@ -91,6 +107,13 @@ SEEDS = {
         "null-packs": b'{"payload":{"version":"1","packs":null},"signature":""}',
         "overflow": b'{"payload":{"packs":[{"size":4e403}]}}',
         "unicode": '{"payload":{"version":"\\u2028\u00e9\\ud83d\\ude00","packs":[]}}'.encode(),
+    },
+    "file_index": {
+        "index": json.dumps(file_index(), separators=(",", ":")).encode(),
+        "chunked": json.dumps(file_index(chunked=True), separators=(",", ":")).encode(),
+        "document": json.dumps(index_document(), indent=2).encode(),
+        "escape": json.dumps(file_index(path="../x")).encode(),
+        "overlap": json.dumps(file_index(offset=10)).encode(),
     },
     "launcher_manifest": {
         "canonical": json.dumps(manifest_launcher(), separators=(",", ":")).encode(),

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates clang-format ccache
   googletest libgtest-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zip unzip
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zlib1g-dev zip unzip
   libcpp-httplib-dev nginx-light curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth xdotool x11-utils imagemagick webkit2gtk-driver libx11-dev procps dbus-daemon xdg-utils

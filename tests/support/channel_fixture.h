@@ -44,6 +44,8 @@ class Channel {
   GamePacksManifest manifest() const;
   // Puts a file into the served folder and returns its URL.
   std::string serveFile(const std::string& rel, const std::string& content);
+  // A path in the served folder.
+  std::string served(const std::string& rel) const { return dir_ / ("channel/" + rel); }
 
   std::string manifestUrl(const std::string& channelName = "stable") const {
     return nginx_->url("/channels/" + channelName + "/game/game_manifest.json");

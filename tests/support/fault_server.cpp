@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -17,6 +18,20 @@ long long rangeStart(const std::string& range) {
   } catch (...) {
     return -1;
   }
+}
+
+// "bytes=A-B" with both ends inside `size`; false for anything else.
+bool closedRange(const std::string& range, long long size, long long& from, long long& to) {
+  if (range.rfind("bytes=", 0) != 0) return false;
+  auto dash = range.find('-', 6);
+  if (dash == std::string::npos || dash + 1 >= range.size()) return false;
+  try {
+    from = std::stoll(range.substr(6, dash - 6));
+    to = std::stoll(range.substr(dash + 1));
+  } catch (...) {
+    return false;
+  }
+  return from >= 0 && from <= to && to < size;
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -224,6 +239,37 @@ void FaultServer::routes() {
                                return false;
                              });
   });
+  // Closed ranges, answered rightly and in the ways a hostile or broken server or cache answers them.
+  auto closed = [&body, size](const Request& req, Response& res, long long shift, bool cut, bool multipart) {
+    long long from = 0, to = 0;
+    if (!closedRange(req.get_header_value("Range"), size, from, to)) {
+      res.status = 416;
+      return;
+    }
+    from = std::min(from + shift, size - 1);
+    to = std::min(to + shift, size - 1);
+    res.status = 206;
+    res.set_header("Content-Range",
+                   "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+    const std::string part = body.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1));
+    if (multipart) {
+      res.set_content("--b\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                          std::to_string(size) + "\r\n\r\n" + part + "\r\n--b--\r\n",
+                      "multipart/byteranges; boundary=b");
+      return;
+    }
+    if (!cut) return res.set_content(part, "application/octet-stream");
+    // The promised length, then half of it and the connection closed.
+    res.set_content_provider(part.size(), "application/octet-stream",
+                             [part](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) sink.write(part.data(), part.size() / 2);
+                               return false;
+                             });
+  };
+  s.Get("/closed-ranges", [=](const Request& req, Response& res) { closed(req, res, 0, false, false); });
+  s.Get("/range-shifted", [=](const Request& req, Response& res) { closed(req, res, 1, false, false); });
+  s.Get("/range-cut", [=](const Request& req, Response& res) { closed(req, res, 0, true, false); });
+  s.Get("/range-multipart", [=](const Request& req, Response& res) { closed(req, res, 0, false, true); });
   auto redirect = [](Response& res, const std::string& to) {
     res.status = 302;
     res.set_header("Location", to);

@@ -34,6 +34,10 @@ namespace vessa::test {
 //   /empty             HEAD 405; GET 200 with an empty body
 //   /endless           HEAD 405; GET 200 with a chunked body that never ends
 //   /stall-once        like /file, but a GET without "Range" stalls after 1000 bytes until the server stops
+//   /closed-ranges     "bytes=A-B" answered rightly (206 "bytes A-B/SIZE"); 416 for anything else
+//   /range-shifted     "bytes=A-B" answered with the bytes and Content-Range of A+1..B+1
+//   /range-cut         "bytes=A-B" with its headers right, then half the bytes and the connection closed
+//   /range-multipart   "bytes=A-B" as a multipart/byteranges answer
 //   /redirect-same     302 to /file on the same host (a relative Location)
 //   /redirect-other    302 to /file on "localhost", another name for the same server
 //   /redirect-http     302 to /file over plain http

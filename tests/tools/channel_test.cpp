@@ -14,9 +14,11 @@
 #include "base/json_writer.h"
 #include "base/text_util.h"
 #include "core/app/app.h"
+#include "core/install/zip_local_header.h"
 #include "core/net/downloader.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
+#include "core/trust/file_index.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/sha256.h"
@@ -562,6 +564,180 @@ TEST_F(ChannelTest, VerifyChannelReportsEveryFileTheLauncherWouldRefuse) {
     EXPECT_FALSE(contains(r.out, "no problems found")) << c.name;
     EXPECT_TRUE(contains(r.err, "problem")) << c.name << ": " << r.err;
   }
+}
+
+// Random bytes, which deflate cannot shrink.
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// Each pack gets an index beside it and the version a signed document binding them, while the game manifest
+// stays what launchers without indexes read: written by today's writer, accepted by today's reader, nothing
+// added. Every index entry is checked against the archive's raw bytes: its local header, its data's hash, the
+// chunk hashes of a large stored entry, and the choice between stored and deflated.
+TEST_F(ChannelTest, PublishWritesAFileIndexPerPackAndASignedIndexDocument) {
+  writeFile(tmp_ / "game/data/big.pak", randomBytes((9 << 20) + 5, 1));
+  writeFile(tmp_ / "game/data/small.ogg", randomBytes(5000, 2));
+  writeFile(tmp_ / "game/data/empty.txt", "");
+  auto r = publishGame("https://updates.example");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+
+  const std::string manifestPath = tmp_ / "ch/channels/stable/game/game_manifest.json";
+  const std::string manifestText = readFile(manifestPath);
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(manifestText, m));
+  EXPECT_FALSE(m.Verify(decodePublicKey(publicKeyText_)));
+  JsonWriter w(2);
+  writeJson(w, m);
+  EXPECT_EQ(manifestText, w.str() + "\n");
+  EXPECT_FALSE(contains(manifestText, "index")) << manifestText;
+
+  FileIndexDocument d;
+  ASSERT_FALSE(parseFileIndexDocument(readFile(tmp_ / "ch/channels/stable/game/file_indexes/1.4.0.json"), d));
+  EXPECT_FALSE(d.Verify(decodePublicKey(publicKeyText_)));
+  EXPECT_EQ(d.Payload.Version, "1.4.0");
+  ASSERT_EQ(d.Payload.Packs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const FileIndexRef& ref = d.Payload.Packs[i];
+    const GamePackItem& pack = m.Payload.Packs[i];
+    EXPECT_EQ(ref.Pack, pack.Name);
+    EXPECT_EQ(ref.PackSHA256, pack.SHA256);
+    EXPECT_EQ(ref.URL, "https://updates.example/indexes/" + pack.SHA256 + ".json");
+    const std::string indexText = readFile(tmp_ / ("ch/indexes/" + pack.SHA256 + ".json"));
+    EXPECT_EQ(ref.SHA256, sha256Hex(indexText));
+    EXPECT_EQ(ref.Size, static_cast<std::int64_t>(indexText.size()));
+
+    FileIndex index;
+    ASSERT_FALSE(parseFileIndex(indexText, index));
+    EXPECT_EQ(index.PackSHA256, pack.SHA256);
+    EXPECT_EQ(index.PackSize, pack.Size);
+    const std::string zip = readFile(tmp_ / ("ch/packs/" + pack.SHA256 + ".zip"));
+    const auto entries = zipEntries(tmp_ / ("ch/packs/" + pack.SHA256 + ".zip"));
+    ASSERT_EQ(index.Entries.size(), entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const FileIndexEntry& e = index.Entries[k];
+      EXPECT_EQ(e.Path, entries[k].name);
+      EXPECT_EQ(e.Mode, entries[k].mode & 07777) << e.Path;
+      auto header = parseZipLocalHeader(std::string_view(zip).substr(e.Offset));
+      ASSERT_FALSE(header.err) << e.Path;
+      EXPECT_FALSE(checkLocalHeader(header.value, e)) << e.Path;
+      if (e.isDir()) continue;
+      const std::string content = readFile(tmp_ / ((i == 0 ? "game/" : "maps/") + e.Path));
+      EXPECT_EQ(e.SHA256, sha256Hex(content)) << e.Path;
+      EXPECT_EQ(e.Size, static_cast<std::int64_t>(content.size()));
+      const std::string data = zip.substr(e.Offset + e.HeaderSize, e.CompressedSize);
+      if (e.Method == kZipStored) {
+        EXPECT_EQ(data, content) << e.Path;
+      }
+      for (std::size_t c = 0; c < e.Chunks.size(); ++c) {
+        EXPECT_EQ(e.Chunks[c], sha256Hex(data.substr(c * kIndexChunkSize, kIndexChunkSize))) << e.Path << " " << c;
+      }
+    }
+    if (i == 0) {
+      auto find = [&](const std::string& path) {
+        for (const auto& e : index.Entries) {
+          if (e.Path == path) return e;
+        }
+        ADD_FAILURE() << path;
+        return FileIndexEntry{};
+      };
+      // What deflate cannot shrink is stored; a large stored entry lists its ten 1 MiB chunks.
+      EXPECT_EQ(find("data/big.pak").Method, kZipStored);
+      EXPECT_EQ(find("data/big.pak").Chunks.size(), 10u);
+      EXPECT_EQ(find("data/small.ogg").Method, kZipStored);
+      EXPECT_TRUE(find("data/small.ogg").Chunks.empty());
+      EXPECT_EQ(find("data/empty.txt").Method, kZipStored);
+    } else {
+      EXPECT_EQ(index.Entries[0].Method, kZipDeflated);
+    }
+  }
+
+  auto v = verifyChannel(tmp_ / "ch", publicKeyText_);
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  EXPECT_TRUE(contains(v.out, "file indexes: version 1.4.0, 2 checked against their packs")) << v.out;
+}
+
+// verify finds an index that disagrees with its pack, whether its bytes were changed (its hash no longer
+// matches the signed document) or a lying index was signed (only the comparison with the pack finds it), and a
+// document that does not match the manifest. A channel published before indexes existed is sound.
+TEST_F(ChannelTest, VerifyChecksEveryIndexAgainstItsPackAndTheSignedDocument) {
+  ASSERT_EQ(publishGame("https://updates.example").exitCode, 0);
+  ASSERT_EQ(publishLauncher(kLauncherVersion, VESSA_LAUNCHER_BIN).exitCode, 0);
+  GamePacksManifest m;
+  ASSERT_FALSE(parseGamePacksManifest(readFile(tmp_ / "ch/channels/stable/game/game_manifest.json"), m));
+  const std::string docRel = "channels/stable/game/file_indexes/1.4.0.json";
+  const std::string baseIndexRel = "indexes/" + m.Payload.Packs[0].SHA256 + ".json";
+  auto seed = ed25519SeedFromPem(readFile(tmp_ / "keys/private_key.pem"));
+  ASSERT_FALSE(seed.err);
+  // Rewrites the document after `change`, signed with the channel's own key.
+  auto resign = [&](const std::string& dir, const std::function<void(FileIndexDocument&)>& change) {
+    FileIndexDocument d;
+    ASSERT_FALSE(parseFileIndexDocument(readFile(dir + "/" + docRel), d));
+    change(d);
+    d.Signature = base64Encode(ed25519Sign(seed.value, canonicalPayload(d.Payload)).value);
+    writeFile(dir + "/" + docRel, fileIndexDocumentText(d));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> damage;
+    std::string finding;
+  };
+  const std::vector<Case> cases = {
+      {"index bytes changed",
+       [&](const std::string& d) {
+         std::string text = readFile(d + "/" + baseIndexRel);
+         text.replace(text.find("\"mode\":"), 7, "\"Mode\":");
+         writeFile(d + "/" + baseIndexRel, text);
+       },
+       "file index of base: sha256 "},
+      {"lying index signed",
+       [&](const std::string& d) {
+         FileIndex index;
+         ASSERT_FALSE(parseFileIndex(readFile(d + "/" + baseIndexRel), index));
+         index.Entries.back().SHA256 = sha256Hex("other");
+         const std::string text = fileIndexText(index);
+         writeFile(d + "/" + baseIndexRel, text);
+         resign(d, [&](FileIndexDocument& doc) {
+           doc.Payload.Packs[0].SHA256 = sha256Hex(text);
+           doc.Payload.Packs[0].Size = static_cast<std::int64_t>(text.size());
+         });
+       },
+       "file index of base: entry 5 (main.exe) disagrees"},
+      {"index missing", [&](const std::string& d) { fs::remove(d + "/" + baseIndexRel); },
+       "file index of base: missing: "},
+      {"document for another pack",
+       [&](const std::string& d) {
+         resign(d, [](FileIndexDocument& doc) { doc.Payload.Packs[1].PackSHA256 = doc.Payload.Packs[0].PackSHA256; });
+       },
+       "file index of maps: names pack maps sha256 "},
+      {"document for another version",
+       [&](const std::string& d) { resign(d, [](FileIndexDocument& doc) { doc.Payload.Version = "1.3.0"; }); },
+       "index document: for version 1.3.0, the manifest is 1.4.0"},
+      {"document not signed by the key",
+       [&](const std::string& d) {
+         std::string text = readFile(d + "/" + docRel);
+         text.replace(text.find("\"size\": "), 8, "\"size\": 1");
+         writeFile(d + "/" + docRel, text);
+       },
+       "index document: signature invalid: signature mismatch"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = tmp_ / ("case-" + std::to_string(&c - cases.data()));
+    fs::copy(tmp_ / "ch", dir, fs::copy_options::recursive);
+    c.damage(dir);
+    auto r = verifyChannel(dir, publicKeyText_);
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
+    EXPECT_TRUE(startsWith(r.out, c.finding) || contains(r.out, "\n" + c.finding)) << c.name << "\n" << r.out;
+  }
+  // Without the document, as a channel published before indexes existed: sound, and said so.
+  fs::remove_all(tmp_ / "ch/channels/stable/game/file_indexes");
+  auto old = verifyChannel(tmp_ / "ch", publicKeyText_);
+  EXPECT_EQ(old.exitCode, 0) << old.out;
+  EXPECT_TRUE(contains(old.out, "file indexes: none for version 1.4.0")) << old.out;
 }
 
 // verify stays inside the channel folder, as the static host serving it does: a link out of the folder is a

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -70,6 +72,37 @@ Result<std::vector<Entry>> collect(const fs::path& root) {
 
 }  // namespace
 
+Result<bool> deflateWorthIt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {false, Error::New("open " + path)};
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {false, Error::New("deflate: cannot start")};
+  }
+  std::vector<unsigned char> inBuf(256 * 1024), outBuf(256 * 1024);
+  std::uint64_t inTotal = 0, outTotal = 0;
+  for (bool end = false; !end;) {
+    in.read(reinterpret_cast<char*>(inBuf.data()), static_cast<std::streamsize>(inBuf.size()));
+    const auto got = static_cast<uInt>(in.gcount());
+    if (in.bad()) {
+      deflateEnd(&zs);
+      return {false, Error::New("read " + path)};
+    }
+    end = got < inBuf.size();
+    inTotal += got;
+    zs.next_in = inBuf.data();
+    zs.avail_in = got;
+    do {
+      zs.next_out = outBuf.data();
+      zs.avail_out = static_cast<uInt>(outBuf.size());
+      deflate(&zs, end ? Z_FINISH : Z_NO_FLUSH);
+      outTotal += outBuf.size() - zs.avail_out;
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return {inTotal > 0 && outTotal * 100 <= inTotal * (100 - kMinDeflateSavingPercent), {}};
+}
+
 Error zipFolder(const std::string& folder, const std::string& zipPath) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return Error::New("not a folder: " + folder);
@@ -102,7 +135,10 @@ Error zipFolder(const std::string& folder, const std::string& zipPath) {
         return zipError("add " + e.path.string(), z.get());
       }
       type = S_IFREG;
-      if (zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
+      auto worth = deflateWorthIt(e.path.string());
+      if (worth.err) return worth.err;
+      const zip_int32_t method = worth.value ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+      if (zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(idx), method, 0) != 0) {
         return zipError("compress " + e.name, z.get());
       }
     }

@@ -10,6 +10,7 @@
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "history.h"
+#include "pack_index.h"
 #include "platform/file_system.h"
 
 namespace vessa::channel {
@@ -111,6 +112,11 @@ Result<CommandOutput> pruneChannel(const PruneOptions& o, const Confirm& confirm
     for (const auto& rel : remove) {
       const std::string path = joinPath({o.Channel, rel});
       if (Error err = platform::removeAll(path)) return {{}, wrap("remove " + path, err)};
+      // A pack's file index beside it describes nothing else and goes with it.
+      if (startsWith(rel, "packs/") && std::string_view(rel).ends_with(".zip")) {
+        const std::string index = joinPath({o.Channel, fileIndexRel(rel.substr(6, 64))});
+        if (Error err = platform::removeAll(index)) return {{}, wrap("remove " + index, err)};
+      }
     }
     removed = true;
   }

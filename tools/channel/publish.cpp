@@ -15,6 +15,7 @@
 #include "core/net/net_limits.h"
 #include "core/trust/base64.h"
 #include "core/trust/ed25519.h"
+#include "core/trust/file_index.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/release_notes.h"
@@ -23,6 +24,7 @@
 #include "core/trust/trust_anchors.h"
 #include "history.h"
 #include "launcher_version.h"
+#include "pack_index.h"
 #include "pack_zip.h"
 #include "platform/file_system.h"
 #include "program_symbols.h"
@@ -242,6 +244,57 @@ std::string signatureFor(const Secret& seed, std::string_view payload, Error& er
     return {};
   }
   return base64Encode(sig.value);
+}
+
+// Writes the file index of the pack `packFile` as indexes/<pack sha256>.json and says where it is.
+Error placeFileIndex(const std::string& channel, const std::string& packFile, const std::string& sha,
+                     const std::string& runId, const std::string& base, Additions& added, FileIndexRef& ref) {
+  auto index = buildFileIndex(packFile, sha);
+  if (index.err) return wrap("file index", index.err);
+  const std::string text = fileIndexText(index.value);
+  const std::string dir = joinPath({channel, kIndexesDir});
+  if (Error err = added.makeDirs(dir)) return err;
+  const std::string tmp = joinPath({dir, ".building-" + sha + "." + runId + ".json"});
+  const std::string final = joinPath({channel, fileIndexRel(sha)});
+  if (Error err = platform::writeFileAtomic(tmp, text)) {
+    (void)platform::removeFile(tmp);
+    return wrap("write " + tmp, err);
+  }
+  const std::string indexSha = sha256Hex(text);
+  // Named by its pack, whose bytes it is made from: the same pack gives the same index, and one written by
+  // another publisher version is replaced rather than refused.
+  const bool existed = exists(final);
+  if (Error err = platform::renameReplace(tmp, final)) {
+    (void)platform::removeFile(tmp);
+    return wrap("write " + final, err);
+  }
+  if (!existed) added.addedFile(final);
+  ref.PackSHA256 = sha;
+  ref.URL = base + "/" + fileIndexRel(sha);
+  ref.SHA256 = indexSha;
+  ref.Size = static_cast<std::int64_t>(text.size());
+  return {};
+}
+
+// Signs and writes the index document of `version` beside the game manifest at `manifestPath`; it has to be
+// in place before the manifest that names the version is.
+Error writeIndexDocument(const Secret& seed, const std::string& manifestPath, const std::string& version,
+                         std::vector<FileIndexRef> refs, Additions& added) {
+  FileIndexDocument d;
+  d.Payload.Version = version;
+  d.Payload.Packs = std::move(refs);
+  Error signErr;
+  d.Signature = signatureFor(seed, canonicalPayload(d.Payload), signErr);
+  if (signErr) return signErr;
+  auto pub = ed25519PublicKey(seed.bytes);
+  if (pub.err) return pub.err;
+  if (Error err = d.Verify(pub.value)) return wrap("index document self-check", err);
+  const std::string path = fileIndexDocumentPath(manifestPath, version);
+  if (Error err = added.makeDirs(dirName(path))) return err;
+  const bool existed = exists(path);
+  if (Error err = platform::writeFileAtomic(path, fileIndexDocumentText(d))) return wrap("write " + path, err);
+  if (!existed) added.addedFile(path);
+  return {};
 }
 
 }  // namespace
@@ -469,6 +522,7 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   payload.Version = c.Version;
   payload.MinVersion = c.MinVersion;
   payload.PacksNull = false;
+  std::vector<FileIndexRef> indexes;
   for (const PackSource& src : packs) {
     const std::string tmp =
         joinPath({packDir, ".building-" + escapePathSegment(src.Name) + "." + lock.value.RunId + ".zip"});
@@ -488,6 +542,12 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
     bool existed = false;
     if (Error err = placeHashNamed(tmp, final, sha.value, existed)) return {{}, wrap("pack " + src.Name, err)};
     if (!existed) added.addedFile(final);
+    FileIndexRef ref;
+    ref.Pack = src.Name;
+    if (Error err = placeFileIndex(c.Channel, final, sha.value, lock.value.RunId, base, added, ref)) {
+      return {{}, wrap("pack " + src.Name, err)};
+    }
+    indexes.push_back(std::move(ref));
     built.push_back({src.Name, final, src.TargetDir});
     GamePackItem item;
     item.Name = src.Name;
@@ -509,7 +569,9 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
     out.Lines.push_back("warning: written by more than one pack, the later one wins: " + path);
   }
   // The packs must be on the disk before a manifest that names them can be.
-  if (Error err = platform::flushFileSystemsOf({packDir})) return {{}, wrap("flush " + packDir, err)};
+  if (Error err = platform::flushFileSystemsOf({packDir, joinPath({c.Channel, kIndexesDir})})) {
+    return {{}, wrap("flush " + packDir, err)};
+  }
 
   bool unchanged = false;
   if (published.value) {
@@ -523,6 +585,9 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   m.Payload = std::move(payload);
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
+  if (!c.DryRun) {
+    if (Error err = writeIndexDocument(seed, path, c.Version, std::move(indexes), added)) return {{}, err};
+  }
   if (Error err = signCheckWrite(c, seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
@@ -681,6 +746,22 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
   }
   payload.Version = c.Version;
   payload.MinVersion = c.MinVersion;
+  // The packs' indexes serve the new version as they served the old one, where the channel has them all.
+  std::vector<FileIndexRef> indexes;
+  const std::string base = trimSlash(c.BaseUrl);
+  for (const GamePackItem& p : payload.Packs) {
+    const std::string sha = toLowerAscii(trimSpace(p.SHA256));
+    auto text = platform::readWholeFile(joinPath({c.Channel, fileIndexRel(sha)}), nullptr, kFileIndexMaxBytes);
+    if (text.err) {
+      indexes.clear();
+      break;
+    }
+    indexes.push_back({p.Name, sha, base + "/" + fileIndexRel(sha), sha256Hex(text.value),
+                       static_cast<std::int64_t>(text.value.size())});
+  }
+  if (!indexes.empty() && !c.DryRun) {
+    if (Error err = writeIndexDocument(seed, path, c.Version, std::move(indexes), added)) return {{}, err};
+  }
   GamePacksManifest m;
   m.Payload = std::move(payload);
   std::string publicKey;

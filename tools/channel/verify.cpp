@@ -11,12 +11,14 @@
 #include "channel_layout.h"
 #include "core/common/paths.h"
 #include "core/net/net_limits.h"
+#include "core/trust/file_index.h"
 #include "core/trust/game_packs_manifest.h"
 #include "core/trust/launcher_manifest.h"
 #include "core/trust/release_notes.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "launcher_version.h"
+#include "pack_index.h"
 #include "platform/file_system.h"
 #include "publish.h"
 #include "release_check.h"
@@ -217,6 +219,9 @@ void checkReleaseNotes(const ChannelCheck& c, Findings& f, const std::string& ma
                               version + "; launchers do not show them");
 }
 
+void checkIndexes(const ChannelCheck& c, Findings& f, const std::string& manifestPath, const GamePacksManifest& m,
+                  const std::vector<std::string>& packFiles, std::vector<std::string>& summary);
+
 void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary) {
   Findings f(out);
   const std::string about = "game manifest";
@@ -228,9 +233,11 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
   if (m.Payload.Packs.empty()) f.add(about, "manifest has no packs");
   std::set<std::string> names;
   std::vector<ReleasePack> release;
+  std::vector<std::string> packFiles;
   bool wholeRelease = true;
   for (const GamePackItem& p : m.Payload.Packs) {
     const std::string packAbout = "pack " + p.Name;
+    packFiles.emplace_back();
     if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty()) {
       f.add(packAbout, "invalid pack entry: a blank name, url or sha256");
       continue;
@@ -242,6 +249,7 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
     std::string local;
     checkFile(c, f, packAbout, p.URL, p.SHA256, p.Size, true, &local);
     if (!local.empty()) {
+      packFiles.back() = local;
       for (const auto& problem : packArchiveProblems(local)) f.add(packAbout, problem);
       release.push_back({p.Name, local, trimSpace(p.TargetDir)});
     } else {
@@ -258,7 +266,67 @@ void checkGame(const ChannelCheck& c, std::vector<std::string>& out, std::vector
   }
   summary.push_back("game manifest: version " + m.Payload.Version + ", " + std::to_string(m.Payload.Packs.size()) +
                     " pack" + (m.Payload.Packs.size() == 1 ? "" : "s"));
+  checkIndexes(c, f, path, m, packFiles, summary);
   checkReleaseNotes(c, f, path, m.Payload.Version, summary);
+}
+
+// The signed index document of the manifest's version and every index it names: signed with the game key,
+// for the same version and the same packs, each index file whole and agreeing with its pack entry by entry.
+// A channel without the document is sound (launchers then fetch whole packs); it is said in the summary.
+void checkIndexes(const ChannelCheck& c, Findings& f, const std::string& manifestPath, const GamePacksManifest& m,
+                  const std::vector<std::string>& packFiles, std::vector<std::string>& summary) {
+  const std::string about = "index document";
+  const std::string path = fileIndexDocumentPath(manifestPath, m.Payload.Version);
+  FileIndexDocument d;
+  auto real = insideChannel(c, path);
+  if (real.err) {
+    f.add(about, real.err.text());
+    return;
+  }
+  bool notFound = false;
+  auto text = platform::readWholeFile(real.value, &notFound, kIndexDocumentMaxBytes);
+  if (text.err) {
+    if (notFound) {
+      summary.push_back("file indexes: none for version " + m.Payload.Version + " (launchers fetch whole packs)");
+    } else {
+      f.add(about, "read " + path + ": " + text.err.text());
+    }
+    return;
+  }
+  if (Error err = parseFileIndexDocument(text.value, d)) {
+    f.add(about, err.text());
+    return;
+  }
+  if (Error err = d.Verify(c.GameKey)) f.add(about, "signature invalid: " + err.text());
+  if (d.Payload.Version != m.Payload.Version) {
+    f.add(about, "for version " + d.Payload.Version + ", the manifest is " + m.Payload.Version);
+  }
+  if (d.Payload.Packs.size() != m.Payload.Packs.size()) {
+    f.add(about, "names " + std::to_string(d.Payload.Packs.size()) + " packs, the manifest " +
+                     std::to_string(m.Payload.Packs.size()));
+  }
+  for (std::size_t i = 0; i < std::min(d.Payload.Packs.size(), m.Payload.Packs.size()); ++i) {
+    const FileIndexRef& r = d.Payload.Packs[i];
+    const GamePackItem& p = m.Payload.Packs[i];
+    const std::string indexAbout = "file index of " + p.Name;
+    if (r.Pack != p.Name || r.PackSHA256 != toLowerAscii(trimSpace(p.SHA256))) {
+      f.add(indexAbout, "names pack " + r.Pack + " sha256 " + r.PackSHA256 + ", the manifest has " + p.SHA256);
+      continue;
+    }
+    std::string local;
+    checkFile(c, f, indexAbout, r.URL, r.SHA256, r.Size, true, &local);
+    if (local.empty() || packFiles[i].empty()) continue;
+    auto indexText = platform::readWholeFile(local, nullptr, kFileIndexMaxBytes);
+    if (indexText.err) {
+      f.add(indexAbout, "read " + local + ": " + indexText.err.text());
+      continue;
+    }
+    for (const auto& problem : fileIndexProblems(indexText.value, packFiles[i], r.PackSHA256)) {
+      f.add(indexAbout, problem);
+    }
+  }
+  summary.push_back("file indexes: version " + d.Payload.Version + ", " + std::to_string(d.Payload.Packs.size()) +
+                    " checked against their packs");
 }
 
 void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::vector<std::string>& summary,

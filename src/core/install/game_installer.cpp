@@ -15,9 +15,11 @@
 #include "core/common/state_limits.h"
 #include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
+#include "core/install/ranged_update.h"
 #include "core/install/update_lock.h"
 #include "core/install/zip_apply.h"
 #include "core/net/downloader.h"
+#include "core/net/range_fetch.h"
 #include "core/trust/semver.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
@@ -171,11 +173,23 @@ class GameInstaller::Progress {
 // order (downloading, extracting, applying).
 class GameInstaller::PackDownloads {
  public:
-  PackDownloads(GameInstaller& gi, std::vector<GamePackItem> packs, bool repair)
+  // A pack named in `deferred` is fetched only once decide() asks for it: it may come by ranges instead.
+  PackDownloads(GameInstaller& gi, std::vector<GamePackItem> packs, bool repair, std::set<std::string> deferred = {})
       : ctx_(Context::withCancel(gi.root_)), slots_(packs.size()) {
+    for (std::size_t i = 0; i < packs.size(); ++i) slots_[i].deferred = deferred.count(packs[i].Name) > 0;
     thread_ = std::thread([this, &gi, packs = std::move(packs), repair] {
       for (std::size_t i = 0; i < packs.size(); ++i) {
         const GamePackItem& pack = packs[i];
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return stopping_ || !slots_[i].deferred || slots_[i].decided; });
+          if (stopping_) return;
+          if (slots_[i].deferred && !slots_[i].wanted) {
+            slots_[i].done = true;
+            cv_.notify_all();
+            continue;
+          }
+        }
         auto onProgress = [this, i](const DownloadProgress& r) {
           std::lock_guard lock(mu_);
           slots_[i].latest = r;
@@ -201,11 +215,25 @@ class GameInstaller::PackDownloads {
   }
   // A run that ends early stops the download under way; its partial file stays for the next run to resume.
   ~PackDownloads() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
     ctx_->cancel();
     if (thread_.joinable()) thread_.join();
   }
   PackDownloads(const PackDownloads&) = delete;
   PackDownloads& operator=(const PackDownloads&) = delete;
+
+  // Whether the deferred pack `i` is to be downloaded after all.
+  void decide(std::size_t i, bool download) {
+    std::lock_guard lock(mu_);
+    if (i >= slots_.size()) return;
+    slots_[i].decided = true;
+    slots_[i].wanted = download;
+    cv_.notify_all();
+  }
 
   // Waits for the download of pack `i` to end, handing each progress report to `publish` on the caller's
   // thread.
@@ -228,10 +256,14 @@ class GameInstaller::PackDownloads {
     DownloadProgress latest;
     bool fresh = false;
     bool done = false;
+    bool deferred = false;
+    bool decided = false;
+    bool wanted = false;
     Result<std::string> result;
   };
 
   ContextPtr ctx_;
+  bool stopping_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Slot> slots_;
@@ -428,6 +460,7 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
     ended(manifest.err);
     return manifest.err;
   }
+  loadIndexes(url, manifest.value);
   if (Error err = apply(manifest.value, repair)) {
     // The run may have replaced files before it stopped: whether the game can start is judged afresh.
     host_.storeHealth(health_ ? *health_ : host_.checkHealth());
@@ -523,7 +556,15 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     if (packFormat(p) != "zip") break;
     fetched.push_back(p);
   }
-  PackDownloads downloads(*this, std::move(fetched), repair);
+  // A repair fetches whole packs, trusting nothing on the disk; an update fetches by ranges where it can.
+  std::set<std::string> deferred;
+  for (std::size_t i = 0; i < fetched.size(); ++i) {
+    if (indexes_.count(fetched[i].Name) &&
+        byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records)) {
+      deferred.insert(fetched[i].Name);
+    }
+  }
+  PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (stopped()) return errUpdatePaused();
     if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records)) {
@@ -540,25 +581,147 @@ Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads,
     Error err = Error::New("unsupported pack format: " + format);
     return fail(err, err.text());
   }
-  auto archive = fetchPack(step, downloads);
-  if (archive.err) return fail(archive.err, archive.err.text());
-
   const std::string dir = joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
   std::int64_t bytes = 0;
-  if (Error err = extractPack(step, archive.value, dir, bytes)) return err;
+  const auto index = indexes_.find(p.Name);
+  bool staged = false;
+  if (index != indexes_.end() && byRanges(step, records)) {
+    auto ranged = stageByRanges(step, index->second, records, dir, bytes);
+    if (ranged.err) {
+      downloads.decide(step.index, false);
+      return ranged.err;
+    }
+    staged = ranged.value;
+  }
+  if (!staged) {
+    downloads.decide(step.index, true);
+    (void)platform::removeFile(dir + ".pack");  // what the whole pack stages is no ranged run's to keep
+    auto archive = fetchPack(step, downloads);
+    if (archive.err) return fail(archive.err, archive.err.text());
+    if (Error err = extractPack(step, archive.value, dir, bytes)) return err;
+  }
   if (Error err = movePack(step, dir, bytes)) return err;
 
   // Only now is every file of the pack in place; a record written earlier could outlive a crash.
   records[p.Name] = appliedPack{trimSpace(p.SHA256), unixMillisNow()};
   (void)saveRecords(records);
+  // The index of what is now installed, for the next update to know each file's hash without reading it.
+  if (index != indexes_.end()) {
+    if (Error err = saveInstalledIndex(paths_, index->second); err && host_.warn) {
+      host_.warn("Could not keep the file index of a pack", err.text(), {{"pack", p.Name}});
+    }
+  }
   logRun(host_, "info", "Game pack installed", "",
          {{"pack", p.Name},
           {"sha256", trimSpace(p.SHA256)},
           {"size", std::to_string(p.Size)},
           {"unpackedBytes", std::to_string(bytes)},
-          {"step", std::to_string(step.index + 1) + "/" + std::to_string(step.count)}});
+          {"step", std::to_string(step.index + 1) + "/" + std::to_string(step.count)},
+          {"by", staged ? "ranges" : "whole pack"}});
   retire(dir);
   return {};
+}
+
+bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) const {
+  const GamePackItem& p = step.pack;
+  // Only an update of an installed pack: a fresh install needs every byte anyway, a damaged installation of
+  // the recorded pack is mended from the cached archive, and a repair trusts nothing on the disk.
+  auto rec = records.find(p.Name);
+  if (step.repair || rec == records.end() ||
+      toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) {
+    return false;
+  }
+  return p.Size >= kRangedMinPackSize && !step.plan.cached[step.index];
+}
+
+void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest) {
+  indexes_.clear();
+  if (!dl_ || trust_.publicKey.empty()) return;
+  auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
+  auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts);
+  if (got.err) {
+    if (host_.warn) host_.warn("File indexes not used: whole packs are fetched", got.err.text(), {{"url", url}});
+    return;
+  }
+  indexes_ = std::move(got.value);
+}
+
+Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIndex& index, const PacksApplied& records,
+                                          const std::string& dir, std::int64_t& bytes) {
+  const GamePackItem& p = step.pack;
+  const std::string target = packTarget(p);
+  if (Error err = secureGameFolder(target)) return {false, fail(err, "apply " + p.Name + ": " + err.text())};
+  // Files staged by an earlier run are kept only when they were staged for this very pack.
+  const std::string marker = dir + ".pack";
+  const std::string sha = toLowerAscii(trimSpace(p.SHA256));
+  auto was = platform::readWholeFile(marker, nullptr, 256);
+  if (was.err || trimSpace(was.value) != sha) {
+    (void)platform::removeAll(dir);
+    if (Error err = platform::writeFileAtomic(marker, sha)) return {false, fail(err, err.text())};
+  }
+  // A repair reads every installed file; an update trusts the kept index of the installed pack.
+  std::optional<FileIndex> installed;
+  if (!step.repair) {
+    if (auto rec = records.find(p.Name); rec != records.end()) {
+      if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err) installed = std::move(kept.value);
+    }
+  }
+  RangedInputs in;
+  in.next = &index.Index;
+  in.installed = installed ? &*installed : nullptr;
+  in.target = target;
+  in.staging = dir;
+  in.stop = [this] { return stopped(); };
+  {
+    // Said only when installed files are read: with the installed pack's index nothing is.
+    std::optional<Progress> checking;
+    in.onHashed = [&](std::int64_t done) {
+      if (!checking) checking.emplace(host_, state::kExtractingGame, "Checking installed files...", step);
+      checking->report(done, 0);
+    };
+    auto plan = planRangedUpdate(in);
+    in.onHashed = nullptr;
+    if (plan.err) {
+      if (is(plan.err, errContextCanceled())) return {false, errUpdatePaused()};
+      return {false, fail(plan.err, "check " + p.Name + ": " + plan.err.text())};
+    }
+    if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
+      logRun(host_, "info", "Whole pack fetched: most of it changed", "",
+             {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}});
+      return {false, {}};
+    }
+    RangedPlan planned = std::move(plan.value);
+    Status starting = statusOf(state::kDownloadingGame, step.message, p.Name);
+    starting.BytesTotal = planned.fetchBytes;
+    host_.setStatus(starting);
+    auto lastAt = std::chrono::steady_clock::now();
+    auto onFetched = [&](std::int64_t done) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastAt < kReportInterval) return;
+      lastAt = now;
+      Status s = statusOf(state::kDownloadingGame, step.message, p.Name);
+      s.BytesDone = done;
+      s.BytesTotal = planned.fetchBytes;
+      s.Progress = planned.fetchBytes > 0 ? static_cast<double>(done) / static_cast<double>(planned.fetchBytes) : 1;
+      host_.setStatus(std::move(s));
+    };
+    auto ctx = Context::withTimeout(root_, timeouts_.PackDownload);
+    Error err = fetchRangedUpdate(dl_->client(), ctx, trimSpace(p.URL), in, planned, onFetched);
+    if (is(err, errRangesNotServed())) {
+      logRun(host_, "info", "Whole pack fetched: the server serves no ranges", "", {{"pack", p.Name}});
+      return {false, {}};
+    }
+    if (err && stopped()) return {false, errUpdatePaused()};
+    if (err) return {false, fail(err, "update " + p.Name + ": " + err.text())};
+    logRun(host_, "info", "Game pack staged by ranges", "",
+           {{"pack", p.Name},
+            {"files", std::to_string(planned.items.size())},
+            {"kept", std::to_string(planned.kept)},
+            {"fetchedBytes", std::to_string(planned.fetchBytes)},
+            {"hashedBytes", std::to_string(planned.hashedBytes)}});
+    bytes = planned.stagedBytes;
+  }
+  return {true, {}};
 }
 
 void GameInstaller::retire(const std::string& dir) {
@@ -722,9 +885,14 @@ void GameInstaller::removeLeftovers(const GamePacksManifest& manifest) {
   // Archives of packs the manifest no longer names would never be used again, nor would partial downloads
   // of them; the current archives stay for repairs and for a damaged installation to be mended offline.
   std::set<std::string> keep;
+  std::set<std::string> keepIndexes;
   for (const auto& p : manifest.Payload.Packs) {
-    if (auto hash = normalizeSHA256Hex(p.SHA256); !hash.err) keep.insert(hash.value + ".zip");
+    if (auto hash = normalizeSHA256Hex(p.SHA256); !hash.err) {
+      keep.insert(hash.value + ".zip");
+      keepIndexes.insert(hash.value);
+    }
   }
+  removeInstalledIndexesExcept(paths_, keepIndexes);
   const std::string cache = joinPath({paths_.Cache, "game_packs"});
   if (auto entries = platform::readDirSorted(cache); !entries.err) {
     for (const auto& e : entries.value) {

@@ -13,6 +13,7 @@
 #include "core/common/status.h"
 #include "core/install/game_health.h"
 #include "core/install/install_records.h"
+#include "core/install/pack_indexes.h"
 #include "core/net/timeouts.h"
 #include "core/trust/game_packs_manifest.h"
 
@@ -112,6 +113,15 @@ class GameInstaller {
 
   [[nodiscard]] Error refuseRollback(const std::string& version);
   [[nodiscard]] Error installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records);
+  // The signed file indexes of the manifest at `url`, kept for this run; without them (none published, or
+  // any of them failing its checks) every pack is fetched whole.
+  void loadIndexes(const std::string& url, const GamePacksManifest& manifest);
+  // Whether the pack of `step` is one to update by ranges when its index is known.
+  [[nodiscard]] bool byRanges(const PackStep& step, const PacksApplied& records) const;
+  // Stages the pack's changed files by range requests. False when the whole pack is the better way (too
+  // much changed, or the server serves no ranges); an error ends the run with nothing moved.
+  [[nodiscard]] Result<bool> stageByRanges(const PackStep& step, const VerifiedIndex& index,
+                                           const PacksApplied& records, const std::string& dir, std::int64_t& bytes);
   [[nodiscard]] Result<std::string> fetchPack(const PackStep& step, PackDownloads& downloads);
   [[nodiscard]] Error extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
                                   std::int64_t& bytes);
@@ -137,6 +147,8 @@ class GameInstaller {
   std::size_t retired_ = 0;
   // The game folder's health as this run last checked it, kept while the run has not changed the folder.
   std::optional<GameHealthStatus> health_;
+  // The verified file indexes of this run's manifest, by pack name.
+  PackIndexes indexes_;
 };
 
 // The packs one run installs: every pack in repair mode; otherwise the new or changed ones, plus the packs

@@ -369,6 +369,10 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   if (r.Head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   if (r.RangeFrom > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(r.RangeFrom) + "-").c_str());
+  // A closed range replaces the open one.
+  if (r.RangeTo >= 0) {
+    curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(r.RangeFrom) + "-" + std::to_string(r.RangeTo)).c_str());
+  }
   if (r.BufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, r.BufferSize);
   // The whole connect, TLS included, is bounded by both phase limits; each phase is also bounded by
   // its own limit in the client's loop.

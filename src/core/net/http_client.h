@@ -77,6 +77,8 @@ struct HttpRequest {
   bool Head = false;
   // When positive, the request carries "Range: bytes=N-".
   std::int64_t RangeFrom = 0;
+  // When not negative, the range is closed: "Range: bytes=RangeFrom-RangeTo" (RangeFrom may then be 0).
+  std::int64_t RangeTo = -1;
   // Size of the receive buffer that body pieces are delivered from; 0 keeps the library's default.
   long BufferSize = 0;
   // The cap the body is received under; none when empty.

@@ -204,5 +204,105 @@ TEST(CrashConsistency, KilledInstallsLeaveOldOrNewFiles) {
   EXPECT_EQ(test::readFile(root / "game/levels/f7.dat"), contentFor("v2", "levels/f7.dat"));
 }
 
+// Only the first kChangedFiles files of each pack change, so the update comes by ranges. Every changed file
+// is old or new, the others stay as they were, and a pack recorded with its new hash has all its changes.
+constexpr int kChangedFiles = 10;
+
+void writeChanged(const test::Channel& ch, const std::string& version) {
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    for (int i = 0; i < kChangedFiles; ++i) {
+      std::string rel = pack + "/f" + std::to_string(i) + ".dat";
+      test::writeFile(ch.src(rel), contentFor(version, rel));
+    }
+  }
+}
+
+void checkRanged(const std::string& root, const std::map<std::string, std::string>& v2Hashes, int trial) {
+  const std::string recordsPath = root + "/data/packs_applied.json";
+  const auto records = fs::exists(recordsPath) ? nlohmann::json::parse(test::readFile(recordsPath)) : nlohmann::json();
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    const std::string dir = root + "/game" + (pack == "core" ? "" : "/" + pack);
+    const bool recordedNew = records.contains(pack) && records[pack]["sha256"] == v2Hashes.at(pack);
+    for (int i = 0; i < kFilesPerPack; ++i) {
+      const std::string rel = pack + "/f" + std::to_string(i) + ".dat";
+      const std::string path = dir + "/f" + std::to_string(i) + ".dat";
+      ASSERT_TRUE(fs::exists(path)) << "trial " << trial << ": a file went missing: " << path;
+      const std::string got = test::readFile(path);
+      const bool v1 = got == contentFor("v1", rel), v2 = got == contentFor("v2", rel);
+      if (i >= kChangedFiles) {
+        ASSERT_TRUE(v1) << "trial " << trial << ": an unchanged file changed: " << path;
+      } else {
+        ASSERT_TRUE(v1 || v2) << "trial " << trial << ": torn file " << path;
+        if (recordedNew) EXPECT_TRUE(v2) << "trial " << trial << ": recorded new but old: " << path;
+      }
+    }
+  }
+}
+
+TEST(CrashConsistency, KilledDuringARangedUpdateLeavesOldOrNewFiles) {
+  test::Channel channel;
+  writeVersion(channel, "v1");
+  // Packs large enough to be updated by ranges: 2 MiB that do not compress in each.
+  std::mt19937 gen(7);
+  for (const std::string pack : {"core", "levels", "audio"}) {
+    std::string blob(2 << 20, '\0');
+    for (auto& c : blob) c = static_cast<char>(gen());
+    test::writeFile(channel.src(pack + "/blob.bin"), blob);
+  }
+  channel.publish("1.0.0", kPacks);
+  test::TempDir root;
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  writeChanged(channel, "v2");
+  channel.publish("2.0.0", kPacks);
+  std::map<std::string, std::string> v2Hashes;
+  for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
+
+  // While a pack's ranges are fetched, and once the first changed file of a pack has reached the game folder.
+  struct Moment {
+    std::string state, pack, newFile;
+  };
+  const Moment moments[] = {{"DOWNLOADING_GAME", "levels", ""},
+                            {"APPLYING_GAME", "core", "f5.dat"},
+                            {"APPLYING_GAME", "audio", "audio/f5.dat"}};
+  for (int trial = 0; trial < static_cast<int>(std::size(moments)); ++trial) {
+    const Moment& at = moments[trial];
+    bool killed = false;
+    runProbeWatching(channel, root.path(), [&](const nlohmann::json& record, test::Process& probe) {
+      if (killed || record.value("state", "") != at.state || record.value("detail", "") != at.pack) return;
+      while (!at.newFile.empty()) {
+        if (!probe.running()) break;
+        std::string rel = at.pack + "/" + baseName(at.newFile);
+        if (test::readFile(root / ("game/" + at.newFile)) == contentFor("v2", rel)) break;
+        std::this_thread::yield();
+      }
+      probe.kill();
+      killed = true;
+    });
+    EXPECT_TRUE(killed) << "trial " << trial << ": the moment never came";
+    checkRanged(root.path(), v2Hashes, trial);
+    // Back to the old files under the next version, installed afresh, then the changed ones again.
+    writeChanged(channel, "v1");
+    channel.publish(std::to_string(2 * trial + 3) + ".0.0", kPacks);
+    test::TempDir fresh;
+    ASSERT_EQ(runProbe(channel, fresh.path(), 0ms), 0);
+    fs::remove_all(root.path());
+    fs::copy(fresh.path(), root.path(), fs::copy_options::recursive);
+    writeChanged(channel, "v2");
+    channel.publish(std::to_string(2 * trial + 4) + ".0.0", kPacks);
+    for (const auto& p : channel.manifest().Payload.Packs) v2Hashes[p.Name] = p.SHA256;
+  }
+  ASSERT_EQ(runProbe(channel, root.path(), 0ms), 0);
+  checkRanged(root.path(), v2Hashes, -1);
+  EXPECT_EQ(test::readFile(root / "game/levels/f5.dat"), contentFor("v2", "levels/f5.dat"));
+  // It came by ranges: no whole archive of the last version was fetched.
+  int ranges = 0;
+  for (const auto& line : channel.accessLog()) {
+    if (line.find("GET /packs/" + v2Hashes.at("levels") + ".zip") == std::string::npos) continue;
+    EXPECT_NE(line.find("\"bytes="), std::string::npos) << line;
+    ++ranges;
+  }
+  EXPECT_GT(ranges, 0);
+}
+
 }  // namespace
 }  // namespace vessa

@@ -1,0 +1,112 @@
+#include "core/install/pack_indexes.h"
+
+#include "base/text_util.h"
+#include "core/net/range_fetch.h"
+#include "core/trust/sha256.h"
+#include "core/trust/trust_anchors.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+constexpr char kIndexFolder[] = "pack_indexes";
+constexpr char kIndexSuffix[] = ".index.json";
+
+// A version goes into the document's address as it stands, so it may only hold what a version is made of.
+bool plainVersion(const std::string& v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (char c : v) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '+')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
+                                     const GamePacksManifest& manifest, const std::string& publicKey,
+                                     const std::vector<std::string>& hosts) {
+  const std::string version = trimSpace(manifest.Payload.Version);
+  if (!plainVersion(version)) return {{}, Error::New("no index document for the version \"" + version + "\"")};
+  const std::string docUrl = fileIndexDocumentPath(manifestUrl, version);
+  if (docUrl.empty()) return {{}, Error::New("no index document beside " + manifestUrl)};
+  auto text = fetchSmallFile(client, ctx, docUrl, kIndexDocumentMaxBytes);
+  if (text.err) {
+    if (is(text.err, errNotFound())) return {PackIndexes{}, {}};
+    return {{}, wrap("index document", text.err)};
+  }
+  FileIndexDocument doc;
+  if (Error err = parseFileIndexDocument(text.value, doc)) return {{}, err};
+  if (Error err = doc.Verify(publicKey)) return {{}, wrap("index document signature invalid", err)};
+  if (doc.Payload.Version != version) {
+    return {{}, Error::New("index document is for version " + doc.Payload.Version + ", not " + version)};
+  }
+  PackIndexes out;
+  for (const GamePackItem& pack : manifest.Payload.Packs) {
+    const std::string sha = toLowerAscii(trimSpace(pack.SHA256));
+    const FileIndexRef* ref = nullptr;
+    for (const FileIndexRef& r : doc.Payload.Packs) {
+      if (r.Pack == pack.Name && r.PackSHA256 == sha) ref = &r;
+    }
+    if (!ref) continue;  // this pack is fetched whole
+    if (!hosts.empty() && !isAllowedHost(trimSpace(ref->URL), hosts)) {
+      return {{}, Error::New("file index host not allowed: " + ref->URL)};
+    }
+    if (ref->Size <= 0 || ref->Size > kFileIndexMaxBytes) {
+      return {{}, Error::New("file index of " + pack.Name + ": size out of range")};
+    }
+    auto indexText = fetchSmallFile(client, ctx, trimSpace(ref->URL), ref->Size);
+    if (indexText.err) return {{}, wrap("file index of " + pack.Name, indexText.err)};
+    // Its bytes are the signed ones before any of them is parsed.
+    if (static_cast<std::int64_t>(indexText.value.size()) != ref->Size ||
+        sha256Hex(indexText.value) != toLowerAscii(trimSpace(ref->SHA256))) {
+      return {{}, Error::New("file index of " + pack.Name + ": size or sha256 differs from the signed document")};
+    }
+    VerifiedIndex v;
+    if (Error err = parseFileIndex(indexText.value, v.Index)) return {{}, wrap("file index of " + pack.Name, err)};
+    if (v.Index.PackSHA256 != sha || v.Index.PackSize != pack.Size) {
+      return {{}, Error::New("file index of " + pack.Name + " describes another pack")};
+    }
+    v.Text = std::move(indexText.value);
+    out.emplace(pack.Name, std::move(v));
+  }
+  return {std::move(out), {}};
+}
+
+std::string installedIndexPath(const Paths& paths, const std::string& packSha256) {
+  return joinPath({paths.Data, kIndexFolder, toLowerAscii(packSha256) + kIndexSuffix});
+}
+
+Error saveInstalledIndex(const Paths& paths, const VerifiedIndex& index) {
+  const std::string path = installedIndexPath(paths, index.Index.PackSHA256);
+  if (Error err = platform::makeDirAll(dirName(path), 0755)) return err;
+  return platform::writeFileAtomic(path, index.Text);
+}
+
+Result<FileIndex> loadInstalledIndex(const Paths& paths, const std::string& packSha256) {
+  auto normalized = normalizeSHA256Hex(packSha256);
+  if (normalized.err) return {{}, normalized.err};
+  auto text = platform::readWholeFile(installedIndexPath(paths, normalized.value), nullptr, kFileIndexMaxBytes);
+  if (text.err) return {{}, text.err};
+  FileIndex index;
+  if (Error err = parseFileIndex(text.value, index)) return {{}, err};
+  if (index.PackSHA256 != normalized.value) return {{}, Error::New("kept file index describes another pack")};
+  return {std::move(index), {}};
+}
+
+void removeInstalledIndexesExcept(const Paths& paths, const std::set<std::string>& keep) {
+  const std::string dir = joinPath({paths.Data, kIndexFolder});
+  auto entries = platform::readDirSorted(dir);
+  if (entries.err) return;
+  for (const auto& e : entries.value) {
+    const bool kept = std::string_view(e.name).ends_with(kIndexSuffix) &&
+                      keep.count(e.name.substr(0, e.name.size() - (sizeof kIndexSuffix - 1)));
+    if (!kept) (void)platform::removeAll(joinPath({dir, e.name}));
+  }
+}
+
+}  // namespace vessa

@@ -1,0 +1,361 @@
+#include "core/install/ranged_update.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "base/context.h"
+#include "core/common/paths.h"
+#include "core/install/zip_local_header.h"
+#include "core/net/range_fetch.h"
+#include "core/trust/sha256.h"
+#include "platform/file_system.h"
+
+namespace vessa {
+
+namespace {
+
+constexpr std::size_t kBuffer = 256 * 1024;
+
+bool chunked(const FileIndexEntry& e) { return !e.Chunks.empty(); }
+
+std::int64_t chunkLength(const FileIndexEntry& e, std::size_t i) {
+  return std::min<std::int64_t>(kIndexChunkSize, e.Size - static_cast<std::int64_t>(i) * kIndexChunkSize);
+}
+
+Error refused(const std::string& why) { return Error::WithCause("range answer refused: " + why, errRangeRefused()); }
+
+struct FileHashes {
+  std::string whole;
+  std::vector<std::string> chunks;
+};
+
+// The SHA-256 of a file and, when `withChunks`, of each 1 MiB of it.
+Result<FileHashes> hashFile(const std::string& path, bool withChunks, const RangedInputs& in, std::int64_t& hashed) {
+  auto f = platform::File::open(path, platform::File::Mode::Read);
+  if (f.err) return {{}, f.err};
+  Sha256 whole;
+  auto chunk = std::make_unique<Sha256>();
+  std::int64_t inChunk = 0;
+  FileHashes out;
+  std::vector<char> buf(kBuffer);
+  for (;;) {
+    if (in.stop && in.stop()) return {{}, errContextCanceled()};
+    auto n = f.value.read(buf.data(), buf.size());
+    if (n.err) return {{}, n.err};
+    if (n.value == 0) break;
+    whole.update(buf.data(), n.value);
+    hashed += static_cast<std::int64_t>(n.value);
+    if (in.onHashed) in.onHashed(hashed);
+    for (std::size_t at = 0; withChunks && at < n.value;) {
+      const auto take = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(n.value - at), kIndexChunkSize - inChunk));
+      chunk->update(buf.data() + at, take);
+      at += take;
+      inChunk += static_cast<std::int64_t>(take);
+      if (inChunk == kIndexChunkSize) {
+        auto h = chunk->finishHex();
+        if (h.err) return {{}, h.err};
+        out.chunks.push_back(std::move(h.value));
+        chunk = std::make_unique<Sha256>();
+        inChunk = 0;
+      }
+    }
+  }
+  if (withChunks && inChunk > 0) {
+    auto h = chunk->finishHex();
+    if (h.err) return {{}, h.err};
+    out.chunks.push_back(std::move(h.value));
+  }
+  auto h = whole.finishHex();
+  if (h.err) return {{}, h.err};
+  out.whole = std::move(h.value);
+  return {std::move(out), {}};
+}
+
+// The fetched ranges of one run, each in a file of its own, read back by offset in the pack.
+class FetchedRanges {
+ public:
+  void add(ByteRange r, platform::File file) { parts_.push_back({r, std::move(file)}); }
+
+  Error read(std::int64_t offset, std::size_t n, char* out) {
+    for (auto& p : parts_) {
+      if (offset >= p.range.From && offset + static_cast<std::int64_t>(n) - 1 <= p.range.To) {
+        auto got = p.file.readAt(out, n, offset - p.range.From);
+        if (got.err) return got.err;
+        if (got.value != n) return Error::New("fetched range cut short");
+        return {};
+      }
+    }
+    return Error::New("bytes " + std::to_string(offset) + "+" + std::to_string(n) + " were not fetched");
+  }
+
+ private:
+  struct Part {
+    ByteRange range;
+    platform::File file;
+  };
+  std::vector<Part> parts_;
+};
+
+std::int64_t dataStart(const FileIndexEntry& e) { return e.Offset + e.HeaderSize; }
+
+// The last byte of the pack an item needs.
+std::int64_t itemEnd(const RangedPlan::Item& item, const FileIndexEntry& e) {
+  if (item.whole || item.chunks.empty()) return item.whole ? e.rangeEnd() - 1 : dataStart(e) - 1;
+  const std::size_t last = item.chunks.back();
+  return dataStart(e) + static_cast<std::int64_t>(last) * kIndexChunkSize + chunkLength(e, last) - 1;
+}
+
+// Writes one planned file to `part` and checks it; the caller gives it its name in staging.
+class ItemWriter {
+ public:
+  ItemWriter(const FileIndexEntry& e, FetchedRanges& fetched) : e_(e), fetched_(fetched) {}
+
+  Error write(const RangedPlan::Item& item, const std::string& installed, const std::string& part) {
+    std::string header(static_cast<std::size_t>(e_.HeaderSize), '\0');
+    if (Error err = fetched_.read(e_.Offset, header.size(), header.data())) return err;
+    auto h = parseZipLocalHeader(header);
+    if (h.err) return refused(e_.Path + ": " + h.err.text());
+    if (Error err = checkLocalHeader(h.value, e_)) return refused(err.text());
+
+    const unsigned perm = (e_.Mode & 0111) ? 0755 : 0644;
+    auto out = platform::File::open(part, platform::File::Mode::WriteTruncate, perm);
+    if (out.err) return wrap("write " + part, out.err);
+    out_ = &out.value;
+    Error err = item.whole ? (e_.Method == kZipStored ? copyStored() : inflateEntry()) : buildChunked(item, installed);
+    if (err) return err;
+    if (written_ != e_.Size)
+      return refused(e_.Path + ": " + std::to_string(written_) + " bytes, the index says " + std::to_string(e_.Size));
+    auto sha = hash_.finishHex();
+    if (sha.err) return sha.err;
+    if (sha.value != e_.SHA256) return refused(e_.Path + ": sha256 " + sha.value + ", the index says " + e_.SHA256);
+    return {};
+  }
+
+ private:
+  Error emit(const char* data, std::size_t n) {
+    if (written_ + static_cast<std::int64_t>(n) > e_.Size) return refused(e_.Path + ": more bytes than its size");
+    hash_.update(data, n);
+    written_ += static_cast<std::int64_t>(n);
+    return out_->writeAll(data, n);
+  }
+
+  Error copyStored() {
+    std::vector<char> buf(kBuffer);
+    for (std::int64_t at = 0; at < e_.CompressedSize;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kBuffer, e_.CompressedSize - at));
+      if (Error err = fetched_.read(dataStart(e_) + at, n, buf.data())) return err;
+      if (Error err = emit(buf.data(), n)) return err;
+      at += static_cast<std::int64_t>(n);
+    }
+    return {};
+  }
+
+  Error inflateEntry() {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error::New("inflate: cannot start");
+    std::vector<char> in(kBuffer), out(kBuffer);
+    int rc = Z_OK;
+    Error err;
+    for (std::int64_t at = 0; rc != Z_STREAM_END && !err;) {
+      if (zs.avail_in == 0) {
+        if (at >= e_.CompressedSize) {
+          err = refused(e_.Path + ": deflate data ends early");
+          break;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kBuffer, e_.CompressedSize - at));
+        if ((err = fetched_.read(dataStart(e_) + at, n, in.data()))) break;
+        at += static_cast<std::int64_t>(n);
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        err = refused(e_.Path + ": deflate data damaged");
+        break;
+      }
+      err = emit(out.data(), out.size() - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    return err;
+  }
+
+  Error buildChunked(const RangedPlan::Item& item, const std::string& installed) {
+    auto local = platform::File::open(installed, platform::File::Mode::Read);
+    if (local.err) return wrap("read " + installed, local.err);
+    std::vector<char> buf(static_cast<std::size_t>(kIndexChunkSize));
+    for (std::size_t i = 0; i < e_.Chunks.size(); ++i) {
+      const auto n = static_cast<std::size_t>(chunkLength(e_, i));
+      const std::int64_t at = static_cast<std::int64_t>(i) * kIndexChunkSize;
+      if (std::binary_search(item.chunks.begin(), item.chunks.end(), i)) {
+        if (Error err = fetched_.read(dataStart(e_) + at, n, buf.data())) return err;
+        if (sha256Hex(std::string_view(buf.data(), n)) != e_.Chunks[i]) {
+          return refused(e_.Path + ": chunk " + std::to_string(i) + " differs from its hash");
+        }
+      } else {
+        auto got = local.value.readAt(buf.data(), n, at);
+        if (got.err) return wrap("read " + installed, got.err);
+        if (got.value != n) return Error::New("the installed " + installed + " changed while it was updated");
+      }
+      if (Error err = emit(buf.data(), n)) return err;
+    }
+    return {};
+  }
+
+  const FileIndexEntry& e_;
+  FetchedRanges& fetched_;
+  platform::File* out_ = nullptr;
+  Sha256 hash_;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace
+
+Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
+  RangedPlan plan;
+  std::map<std::string_view, const FileIndexEntry*> installed;
+  if (in.installed) {
+    for (const auto& e : in.installed->Entries) installed.emplace(e.Path, &e);
+  }
+  for (std::size_t i = 0; i < in.next->Entries.size(); ++i) {
+    if (in.stop && in.stop()) return {{}, errContextCanceled()};
+    const FileIndexEntry& e = in.next->Entries[i];
+    if (e.isDir()) continue;
+    const std::string staged = joinPath({in.staging, e.Path});
+    if (auto st = platform::statPath(staged); !st.err) {
+      if (st.value.isRegular && st.value.size == e.Size) {
+        std::int64_t ignored = 0;
+        auto h = hashFile(staged, false, RangedInputs{}, ignored);
+        if (!h.err && h.value.whole == e.SHA256) {
+          ++plan.kept;
+          plan.stagedBytes += e.Size;
+          continue;
+        }
+      }
+      (void)platform::removeAll(staged);
+    }
+    RangedPlan::Item item;
+    item.entry = i;
+    const std::string target = joinPath({in.target, e.Path});
+    auto ts = platform::statPath(target);
+    if (!ts.err && ts.value.isRegular) {
+      FileHashes have;
+      // The installed index tells the file's hashes as long as the file still has its size; a repair, or
+      // an installation without an index, reads the file instead.
+      if (auto old = installed.find(e.Path); old != installed.end() && old->second->Size == ts.value.size) {
+        have.whole = old->second->SHA256;
+        have.chunks = old->second->Chunks;
+      }
+      if (have.whole.empty() || (chunked(e) && have.chunks.empty() && have.whole != e.SHA256)) {
+        auto h = hashFile(target, chunked(e), in, plan.hashedBytes);
+        if (h.err) return {{}, wrap("read " + target, h.err)};
+        have = std::move(h.value);
+      }
+      if (have.whole == e.SHA256 && ts.value.size == e.Size) continue;
+      if (chunked(e)) {
+        item.whole = false;
+        for (std::size_t c = 0; c < e.Chunks.size(); ++c) {
+          if (c >= have.chunks.size() || have.chunks[c] != e.Chunks[c]) item.chunks.push_back(c);
+        }
+      }
+    }
+    if (item.whole) {
+      plan.fetchBytes += e.HeaderSize + e.CompressedSize;
+    } else {
+      plan.fetchBytes += e.HeaderSize;
+      for (std::size_t c : item.chunks) plan.fetchBytes += chunkLength(e, c);
+    }
+    plan.stagedBytes += e.Size;
+    plan.items.push_back(std::move(item));
+  }
+  return {std::move(plan), {}};
+}
+
+std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next) {
+  std::vector<ByteRange> out;
+  for (const auto& item : plan.items) {
+    const FileIndexEntry& e = next.Entries[item.entry];
+    if (item.whole) {
+      out.push_back({e.Offset, e.rangeEnd() - 1});
+      continue;
+    }
+    out.push_back({e.Offset, dataStart(e) - 1});
+    for (std::size_t c : item.chunks) {
+      const std::int64_t from = dataStart(e) + static_cast<std::int64_t>(c) * kIndexChunkSize;
+      out.push_back({from, from + chunkLength(e, c) - 1});
+    }
+  }
+  // An empty entry stored with nothing after its header still needs its header.
+  out.erase(std::remove_if(out.begin(), out.end(), [](const ByteRange& r) { return r.To < r.From; }), out.end());
+  return out;
+}
+
+Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url, const RangedInputs& in,
+                        const RangedPlan& plan, const std::function<void(std::int64_t done)>& onFetched) {
+  const FileIndex& next = *in.next;
+  if (Error err = platform::makeDirAll(in.staging, 0755)) return wrap("mkdir " + in.staging, err);
+  // Folders the installed game lacks, so that an empty one arrives as well.
+  for (const auto& e : next.Entries) {
+    if (!e.isDir()) continue;
+    if (auto st = platform::statPath(joinPath({in.target, e.Path})); st.err || !st.value.isDir) {
+      if (Error err = platform::makeDirAll(joinPath({in.staging, e.Path}), 0755)) return err;
+    }
+  }
+  // The fetched bytes and the files being written lie beside the staging folder, never in it: only whole,
+  // verified files ever take a name there, and only those move into the game.
+  const std::string work = in.staging + ".ranges";
+  (void)platform::removeAll(work);
+  if (Error err = platform::makeDirAll(work, 0755)) return wrap("mkdir " + work, err);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)platform::removeAll(dir); }
+  } cleanup{work};
+
+  std::vector<const RangedPlan::Item*> order;
+  for (const auto& item : plan.items) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [&](const RangedPlan::Item* a, const RangedPlan::Item* b) {
+    return itemEnd(*a, next.Entries[a->entry]) < itemEnd(*b, next.Entries[b->entry]);
+  });
+  const auto ranges = mergeRanges(rangesOf(plan, next), kRangeMergeGap, kMaxRangeRequests);
+
+  FetchedRanges fetched;
+  std::int64_t done = 0;
+  std::size_t nextItem = 0;
+  auto buildUpTo = [&](std::int64_t end) -> Error {
+    for (; nextItem < order.size() && itemEnd(*order[nextItem], next.Entries[order[nextItem]->entry]) <= end;
+         ++nextItem) {
+      if (in.stop && in.stop()) return errContextCanceled();
+      const RangedPlan::Item& item = *order[nextItem];
+      const FileIndexEntry& e = next.Entries[item.entry];
+      const std::string part = joinPath({work, std::to_string(item.entry) + ".part"});
+      ItemWriter writer(e, fetched);
+      if (Error err = writer.write(item, joinPath({in.target, e.Path}), part)) return err;
+      const std::string staged = joinPath({in.staging, e.Path});
+      if (Error err = platform::makeDirAll(dirName(staged), 0755)) return err;
+      if (Error err = platform::renameReplace(part, staged)) return wrap("stage " + e.Path, err);
+    }
+    return {};
+  };
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const ByteRange& r = ranges[k];
+    const std::string path = joinPath({work, "range-" + std::to_string(k)});
+    auto file = platform::File::open(path, platform::File::Mode::CreateExclusive, 0644);
+    if (file.err) return wrap("write " + path, file.err);
+    Error err = fetchRange(client, ctx, url, r, next.PackSize, [&](std::string_view data) -> Error {
+      done += static_cast<std::int64_t>(data.size());
+      if (onFetched) onFetched(done);
+      return file.value.writeAll(data);
+    });
+    if (err) return err;
+    fetched.add(r, std::move(file.value));
+    if (Error built = buildUpTo(r.To)) return built;
+  }
+  return buildUpTo(next.PackSize);
+}
+
+}  // namespace vessa
