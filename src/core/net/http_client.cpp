@@ -261,15 +261,27 @@ int onPrereq(void* ud, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// What callers handed to the client's thread since it last looked.
+struct Queued {
+  std::vector<std::shared_ptr<State>> adds;
+  std::vector<std::pair<std::shared_ptr<State>, Error>> cancels;
+  bool stopping = false;
+};
+
+void finish(State& st, Error err);
+
 }  // namespace
 
-// The client's thread and everything only it touches.
+// The client's thread and everything only it touches; each step of a turn of the thread is one method.
 struct HttpClient::Loop {
+  explicit Loop(std::atomic<std::int64_t>& opened) : connectionsOpened(opened) {}
+
   struct MultiFree {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
   };
   std::unique_ptr<CURLM, MultiFree> multi;
   std::thread thread;
+  std::atomic<std::int64_t>& connectionsOpened;
 
   std::mutex mu;
   bool stop = false;
@@ -277,9 +289,126 @@ struct HttpClient::Loop {
   std::vector<std::pair<std::shared_ptr<State>, Error>> toCancel;
 
   std::unordered_map<CURL*, std::shared_ptr<State>> active;
+
+  Queued takeQueued() {
+    Queued q;
+    std::lock_guard lock(mu);
+    q.adds.swap(toAdd);
+    q.cancels.swap(toCancel);
+    q.stopping = stop;
+    return q;
+  }
+
+  // Takes a running transfer off the multi handle and ends its exchange with `err`.
+  void removeAndFinish(const std::shared_ptr<State>& st, Error err) {
+    curl_multi_remove_handle(multi.get(), st->easy.get());
+    curl_off_t connects = 0;
+    if (curl_easy_getinfo(st->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+      connectionsOpened += static_cast<std::int64_t>(connects);
+    }
+    active.erase(st->easy.get());
+    finish(*st, std::move(err));
+  }
+
+  // Starts the new transfers and ends the cancelled ones, running or not yet started.
+  void applyQueued(const Queued& q) {
+    for (const auto& st : q.adds) {
+      st->started = Clock::now();
+      if (curl_multi_add_handle(multi.get(), st->easy.get()) != CURLM_OK) {
+        finish(*st, Error::New("http client: cannot start request"));
+        continue;
+      }
+      active.emplace(st->easy.get(), st);
+    }
+    for (const auto& [st, why] : q.cancels) {
+      if (active.count(st->easy.get()))
+        removeAndFinish(st, why);
+      else
+        finish(*st, why);
+    }
+  }
+
+  void closeAll() {
+    while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
+  }
+
+  // Ends the transfers libcurl reports finished. A cause the callbacks recorded, or the context's end,
+  // says more than libcurl's code for the stop they asked for.
+  void collectFinished() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      std::shared_ptr<State> st = it->second;
+      CURLcode code = msg->data.result;
+      Error err;
+      if (st->bodyErr)
+        err = st->bodyErr;
+      else if (code != CURLE_OK)
+        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
+      removeAndFinish(st, std::move(err));
+    }
+  }
+
+  // Transfers held by their speed limit go on once it allows; a transfer is never idle while held. Gives
+  // how soon the next held one may go on, at most 50 ms.
+  std::chrono::milliseconds releaseHeld() {
+    auto nextRelease = std::chrono::milliseconds(50);
+    for (auto& [easy, st] : active) {
+      if (!st->held || st->ctx->err()) continue;
+      auto hold = st->req.Limit->holdFor(Clock::now());
+      if (hold > Clock::duration::zero()) {
+        nextRelease = std::min(nextRelease, std::chrono::ceil<std::chrono::milliseconds>(hold));
+        continue;
+      }
+      setHeld(*st, false);
+      st->lastByteAt = Clock::now();
+      // May deliver the refused piece at once, and hold the transfer again.
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    return nextRelease;
+  }
+
+  // The transfers whose context ended or whose phase ran past its limit, each with the error it ends with:
+  // deadlines and phase limits that libcurl does not enforce the way the launcher wants.
+  std::vector<std::pair<std::shared_ptr<State>, Error>> overdue(const HttpClientSettings& s) const {
+    auto now = Clock::now();
+    std::vector<std::pair<std::shared_ptr<State>, Error>> out;
+    for (const auto& [easy, st] : active) {
+      if (Error err = st->ctx->err()) {
+        out.emplace_back(st, err);
+      } else if (Error late = phaseOverdue(*st, easy, s, now)) {
+        out.emplace_back(st, late);
+      }
+    }
+    return out;
+  }
+
+  static Error phaseOverdue(const State& st, CURL* easy, const HttpClientSettings& s, Clock::time_point now) {
+    auto timedOut = [&](const std::string& what) {
+      return curlError(methodOf(st), st.req.URL, CURLE_OPERATION_TIMEDOUT, what.c_str());
+    };
+    if (!st.requestSent) {
+      curl_off_t connectUs = 0, tlsUs = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tlsUs);
+      auto elapsed = now - st.started;
+      if (connectUs == 0 && elapsed > s.ConnectTimeout) return timedOut("connect timeout");
+      if (connectUs > 0 && tlsUs == 0 && elapsed - std::chrono::microseconds(connectUs) > s.TLSHandshakeTimeout) {
+        return timedOut("tls handshake timeout");
+      }
+    } else if (!st.gotStatusLine && now - st.requestSentAt > s.ResponseHeaderTimeout) {
+      return timedOut("timeout awaiting response headers");
+    } else if (st.gotStatusLine && !st.held && now - st.lastByteAt > s.IdleTimeout) {
+      return timedOut("idle timeout: no data for " + idleText(s.IdleTimeout));
+    }
+    return {};
+  }
 };
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)), loop_(std::make_unique<Loop>()) {
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::move(settings)), loop_(std::make_unique<Loop>(connectionsOpened_)) {
   globalInit();
   if (!settings_.ExtraCaBundle.empty()) {
     // A blob replaces the library's default bundle file, so the system bundle goes in first and the
@@ -458,115 +587,25 @@ void HttpExchange::cancel(const Error& why) {
 }
 
 void HttpClient::run() {
-  CURLM* multi = loop_->multi.get();
-  auto& active = loop_->active;
-  auto removeAndFinish = [&](const std::shared_ptr<State>& st, Error err) {
-    curl_multi_remove_handle(multi, st->easy.get());
-    curl_off_t connects = 0;
-    if (curl_easy_getinfo(st->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
-      connectionsOpened_ += static_cast<std::int64_t>(connects);
-    }
-    active.erase(st->easy.get());
-    finish(*st, std::move(err));
-  };
-
+  Loop& loop = *loop_;
   for (;;) {
-    std::vector<std::shared_ptr<State>> adds;
-    std::vector<std::pair<std::shared_ptr<State>, Error>> cancels;
-    bool stopping;
     {
-      std::lock_guard lock(loop_->mu);
-      adds.swap(loop_->toAdd);
-      cancels.swap(loop_->toCancel);
-      stopping = loop_->stop;
-    }
-    for (auto& st : adds) {
-      st->started = Clock::now();
-      if (curl_multi_add_handle(multi, st->easy.get()) != CURLM_OK) {
-        finish(*st, Error::New("http client: cannot start request"));
-        continue;
+      // The queued exchanges are let go before the thread sleeps, so their owners see them released at once.
+      Queued queued = loop.takeQueued();
+      loop.applyQueued(queued);
+      if (queued.stopping) {
+        loop.closeAll();
+        return;
       }
-      active.emplace(st->easy.get(), st);
     }
-    for (auto& [st, why] : cancels) {
-      if (active.count(st->easy.get()))
-        removeAndFinish(st, why);
-      else
-        finish(*st, why);
-    }
-    if (stopping) {
-      while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
-      return;
-    }
-
     int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      auto it = active.find(msg->easy_handle);
-      if (it == active.end()) continue;
-      std::shared_ptr<State> st = it->second;
-      CURLcode code = msg->data.result;
-      Error err;
-      if (st->bodyErr)
-        err = st->bodyErr;
-      else if (code != CURLE_OK)
-        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
-      removeAndFinish(st, std::move(err));
-    }
+    curl_multi_perform(loop.multi.get(), &running);
+    loop.collectFinished();
+    auto nextRelease = loop.releaseHeld();
+    for (auto& [st, err] : loop.overdue(settings_)) loop.removeAndFinish(st, err);
 
-    // Transfers held by their speed limit go on once it allows; a transfer is never idle while held.
-    auto nextRelease = std::chrono::milliseconds(50);
-    for (auto& [easy, st] : active) {
-      if (!st->held || st->ctx->err()) continue;
-      auto hold = st->req.Limit->holdFor(Clock::now());
-      if (hold > Clock::duration::zero()) {
-        nextRelease = std::min(nextRelease, std::chrono::ceil<std::chrono::milliseconds>(hold));
-        continue;
-      }
-      setHeld(*st, false);
-      st->lastByteAt = Clock::now();
-      // May deliver the refused piece at once, and hold the transfer again.
-      curl_easy_pause(easy, CURLPAUSE_CONT);
-    }
-
-    // Deadlines and phase limits that libcurl does not enforce the way the launcher wants.
-    auto now = Clock::now();
-    std::vector<std::pair<std::shared_ptr<State>, Error>> overdue;
-    for (auto& [easy, st] : active) {
-      if (Error err = st->ctx->err()) {
-        overdue.emplace_back(st, err);
-        continue;
-      }
-      if (!st->requestSent) {
-        curl_off_t connectUs = 0, tlsUs = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tlsUs);
-        auto elapsed = now - st->started;
-        if (connectUs == 0 && elapsed > settings_.ConnectTimeout) {
-          overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "connect timeout"));
-        } else if (connectUs > 0 && tlsUs == 0 &&
-                   elapsed - std::chrono::microseconds(connectUs) > settings_.TLSHandshakeTimeout) {
-          overdue.emplace_back(
-              st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "tls handshake timeout"));
-        }
-      } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
-        overdue.emplace_back(
-            st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
-      } else if (st->gotStatusLine && !st->held && now - st->lastByteAt > settings_.IdleTimeout) {
-        overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT,
-                                           ("idle timeout: no data for " + idleText(settings_.IdleTimeout)).c_str()));
-      }
-    }
-    for (auto& [st, err] : overdue) removeAndFinish(st, err);
-    // Let go of finished exchanges before sleeping, so their owners see them released at once.
-    adds.clear();
-    cancels.clear();
-    overdue.clear();
-
-    int timeoutMs = active.empty() ? 1000 : static_cast<int>(std::max<std::int64_t>(nextRelease.count(), 1));
-    curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+    int timeoutMs = loop.active.empty() ? 1000 : static_cast<int>(std::max<std::int64_t>(nextRelease.count(), 1));
+    curl_multi_poll(loop.multi.get(), nullptr, 0, timeoutMs, nullptr);
   }
 }
 
