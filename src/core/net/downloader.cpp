@@ -39,7 +39,7 @@ Error tooLargeError(std::int64_t maxBytes) {
 
 bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
 
-Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
+Error httpStatusError(long status) { return Error::New(ErrorKind::Server, "http " + std::to_string(status)); }
 
 // The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
 // body), appended to when resuming. Pieces are gathered in a 256 KiB buffer, so the disk sees few large

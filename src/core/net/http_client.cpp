@@ -58,11 +58,27 @@ std::string idleText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
+// The kind of the libcurl results whose meaning is clear from the code alone; the rest keep only their text.
+ErrorKind kindOfCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Network;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return ErrorKind::Tls;
+    default:
+      return ErrorKind::Unclassified;
+  }
+}
+
 // The one place where a libcurl result becomes an Error.
 Error curlError(std::string_view method, std::string_view url, CURLcode code, const char* detail) {
   std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-  return Error::New(std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
+  return Error::New(kindOfCurlCode(code), std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
 }
 
 }  // namespace
