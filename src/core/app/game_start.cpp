@@ -71,7 +71,7 @@ void App::watchGame(std::shared_ptr<platform::WatchedProcess> game) {
     Log("error", "process", "Game stopped right after it started", "exit code " + std::to_string(exit->code),
         std::move(meta));
   } else {
-    Info("process", "Game exited", std::move(meta));
+    LogInfo("process", "Game exited", std::move(meta));
   }
   game_.release();
   republishStatus();
