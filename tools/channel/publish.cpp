@@ -316,6 +316,22 @@ Result<std::string> loadSeed(const std::string& keyFile) {
   return seed;
 }
 
+// The private key a publish signs with and its public half, checked against --expect-public-key.
+struct SigningKey {
+  Secret seed;
+  std::string publicKey;
+};
+
+Error loadSigningKey(const PublishCommon& c, SigningKey& key) {
+  auto seedText = loadSeed(c.KeyFile);
+  if (seedText.err) return seedText.err;
+  key.seed.bytes = std::move(seedText.value);
+  auto pub = publicHalf(c, key.seed);
+  if (pub.err) return pub.err;
+  key.publicKey = std::move(pub.value);
+  return {};
+}
+
 Result<std::string> keygen(const std::string& dir) {
   if (Error err = platform::makeDirAll(dir, 0700)) return {{}, wrap("mkdir " + dir, err)};
   const std::string keyPath = joinPath({dir, "private_key.pem"});
@@ -410,11 +426,8 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
       if (packs[k].Name == packs[i].Name) return {{}, Error::New("pack name used twice: " + packs[i].Name)};
     }
   }
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   // Declared before the lock so that the lock file is gone before a failed publish removes the folders it made.
   Additions added;
@@ -426,7 +439,7 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   auto published = readPublished<GamePacksManifest>(path, parseGamePacksManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
@@ -494,7 +507,7 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   m.Payload = std::move(payload);
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(c, seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
+  if (Error err = signCheckWrite(c, key.seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
   out.Lines.push_back("manifest url: " + base + "/" + gameManifestRel(c.ChannelName));
@@ -522,11 +535,8 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
                          ": every launcher would replace itself with it again at each start")};
     }
   }
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   Additions added;
   if (Error err = added.makeDirs(c.Channel)) return {{}, err};
@@ -542,7 +552,7 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   auto published = readPublished<MiniManifest>(path, parseMiniManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
@@ -572,7 +582,7 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   }
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(c, seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
+  if (Error err = signCheckWrite(c, key.seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
                                  unchanged, added, publicKey)) {
     return {{}, err};
   }
@@ -608,11 +618,8 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
 Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload payload,
                                      const std::string& expectCurrent) {
   if (Error err = checkCommon(c)) return {{}, err};
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   Additions added;
   if (Error err = added.makeDirs(c.Channel)) return {{}, err};
@@ -627,7 +634,7 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
             Error::New("the channel now serves " + published.value->Payload.Version + ", not " + expectCurrent +
                        ": it changed meanwhile; look at it again")};
   }
-  if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+  if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
   if (CompareVersions(c.Version, published.value->Payload.Version) <= 0) {
     return {{},
             Error::New("--as-version " + c.Version + " is not above the published " + published.value->Payload.Version +
@@ -648,7 +655,7 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
   GamePacksManifest m;
   m.Payload = std::move(payload);
   std::string publicKey;
-  if (Error err = signCheckWrite(c, seed, m, "game", path, false, added, publicKey)) return {{}, err};
+  if (Error err = signCheckWrite(c, key.seed, m, "game", path, false, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   Published out;
   out.Lines.push_back("manifest: " + path);
