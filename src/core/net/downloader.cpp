@@ -19,10 +19,6 @@ namespace {
 
 using Clock = Context::Clock;
 
-constexpr long kReadBufferSize = 256 * 1024;
-constexpr auto kReportInterval = std::chrono::milliseconds(250);
-// While a download waits, the player hears about it this often.
-constexpr auto kWaitingReportInterval = std::chrono::seconds(1);
 // How often a waiting download looks at its context between body pieces.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 
@@ -79,7 +75,7 @@ class PartWriter {
     }
     received_ += static_cast<std::int64_t>(data.size());
     if (Error err = openLocked()) return err;
-    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    if (fill_.capacity() == 0) fill_.reserve(platform::kIoBufferSize);
     while (!data.empty()) {
       const std::size_t n = std::min(data.size(), fill_.capacity() - fill_.size());
       fill_.insert(fill_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -145,7 +141,7 @@ class PartWriter {
     if (ioErr_) return ioErr_;
     std::swap(fill_, inFlight_);
     fill_.clear();
-    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    if (fill_.capacity() == 0) fill_.reserve(platform::kIoBufferSize);
     busy_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { writeLoop(); });
     cv_.notify_all();
@@ -222,8 +218,17 @@ std::int64_t partialSize(const std::string& path) {
 // the player never looks at a frozen speed.
 class DownloadReporter {
  public:
-  DownloadReporter(const DownloadEmit& emit, std::string url, std::string path, Clock::duration stallNotice)
-      : emit_(emit), url_(std::move(url)), path_(std::move(path)), stallNotice_(stallNotice) {}
+  DownloadReporter(const DownloadEmit& emit, std::string url, std::string path, const Timeouts& timeouts)
+      : emit_(emit),
+        url_(std::move(url)),
+        path_(std::move(path)),
+        stallNotice_(timeouts.StallNotice),
+        waitingInterval_(timeouts.WaitingReportInterval),
+        flowingInterval_(timeouts.ProgressReportInterval) {}
+
+  // How often reports come while bytes flow, and while the download waits.
+  Clock::duration flowingInterval() const { return flowingInterval_; }
+  Clock::duration waitingInterval() const { return waitingInterval_; }
 
   // What a waiting report shows.
   void setPosition(std::int64_t done, std::int64_t total) {
@@ -246,7 +251,7 @@ class DownloadReporter {
   // Nothing came: once the silence is longer than the stall notice, the download is waiting.
   void silent(Clock::time_point now) {
     if (now - lastActivity_ < stallNotice_) return;
-    if (lastWaiting_ && now - *lastWaiting_ < kWaitingReportInterval) return;
+    if (lastWaiting_ && now - *lastWaiting_ < waitingInterval_) return;
     lastWaiting_ = now;
     send(0, 0, true, 0);
   }
@@ -267,6 +272,8 @@ class DownloadReporter {
   std::string url_;
   std::string path_;
   Clock::duration stallNotice_;
+  Clock::duration waitingInterval_;
+  Clock::duration flowingInterval_;
   std::int64_t done_ = 0;
   std::int64_t total_ = -1;
   Clock::time_point lastActivity_ = Clock::now();
@@ -389,7 +396,7 @@ ProbeResult Downloader::probe(const ContextPtr& ctx, const std::string& url) {
 
 Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
                                const DownloadEmit& emit) {
-  DownloadReporter reporter(emit, url, partPath, timeouts_.StallNotice);
+  DownloadReporter reporter(emit, url, partPath, timeouts_);
   std::int64_t total = -1;
   return attempt(ctx, url, partPath, reporter, {}, nullptr, &total);
 }
@@ -401,11 +408,12 @@ Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::str
   auto hash = std::make_shared<Sha256>();
   auto opened = platform::File::open(path, platform::File::Mode::Read);
   if (opened.err) return {{}, opened.err};
-  std::vector<char> buf(kReadBufferSize);
+  std::vector<char> buf(platform::kIoBufferSize);
   std::int64_t left = length;
   while (left > 0) {
     if (Error err = ctx->err()) return {{}, err};
-    auto n = opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kReadBufferSize)));
+    auto n =
+        opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, platform::kIoBufferSize)));
     if (n.err) return {{}, n.err};
     if (n.value == 0) return {{}, Error::New("partial file shrank while being read")};
     hash->update(buf.data(), n.value);
@@ -573,7 +581,7 @@ Result<std::int64_t> receiveBody(PartGet& get, const ContextPtr& ctx, std::int64
     } else if (!now.Done) {
       reporter.silent(t);
     }
-    if ((moved && t - lastReport >= kReportInterval) || ended) {
+    if ((moved && t - lastReport >= reporter.flowingInterval()) || ended) {
       double elapsed = std::chrono::duration<double>(t - lastReport).count();
       if (elapsed <= 0) elapsed = 0.001;
       auto speed = static_cast<std::int64_t>(static_cast<double>(count - lastCount) / elapsed);
@@ -635,7 +643,7 @@ Error Downloader::waitBeforeRetry(const ContextPtr& ctx, Context::Clock::duratio
   const auto until = Clock::now() + wait;
   for (auto now = Clock::now(); now < until; now = Clock::now()) {
     reporter.retryIn(until - now);
-    auto slice = std::min<Clock::duration>(until - now, kWaitingReportInterval);
+    auto slice = std::min<Clock::duration>(until - now, reporter.waitingInterval());
     if (Error err = ctx->sleepFor(slice)) return err;
   }
   return {};
@@ -649,7 +657,7 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
   if (Error err = platform::makeDirAll(dirName(opts.DestPath), 0755)) return err;
   const std::string partPath = opts.DestPath + ".part";
   std::string expected = trimSpace(opts.ExpectedSHA256);
-  DownloadReporter reporter(emit, opts.URL, partPath, timeouts_.StallNotice);
+  DownloadReporter reporter(emit, opts.URL, partPath, timeouts_);
 
   Error last;
   bool complete = false;
