@@ -479,32 +479,13 @@ void finish(State& st, Error err) {
 
 }  // namespace
 
-std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
-  auto st = std::make_shared<State>();
-  st->req = std::move(req);
-  st->ctx = ctx ? ctx : Context::background();
-  std::unique_ptr<HttpExchange> ex(new HttpExchange(this, st));
-  if (setupErr_) {
-    finish(*st, setupErr_);
-    return ex;
-  }
-  auto target = parseUrlParts(st->req.URL);
-  if (target.err) {
-    finish(*st, wrap(std::string(methodOf(*st)) + " " + st->req.URL, target.err));
-    return ex;
-  }
-  st->host = target.value.Host;
-  st->easy.reset(curl_easy_init());
-  CURL* e = st->easy.get();
-  if (!e) {
-    finish(*st, Error::New("http client: cannot create request handle"));
-    return ex;
-  }
-  const auto& s = settings_;
-  const HttpRequest& r = st->req;
+namespace {
+
+// What every transfer is told: the request, the client's limits and trust, and the proxy for its host.
+// libcurl keeps a pointer into `caBlob` (no copy), which lives as long as the client.
+void setTransferOptions(CURL* e, const HttpRequest& r, const HttpClientSettings& s, const UrlParts& target,
+                        std::string& caBlob) {
   curl_easy_setopt(e, CURLOPT_URL, r.URL.c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Manifests, packs and the launcher itself travel over HTTPS only, redirects included; checkRedirect
   // also keeps every hop on the request's host.
@@ -529,17 +510,45 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   // Players have no CA file: the Windows certificate store is the system's trusted set.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  if (!caBlob_.empty()) {
-    curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_NOCOPY};
+  if (!caBlob.empty()) {
+    curl_blob blob{caBlob.data(), caBlob.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   // The proxy is always set explicitly so that libcurl's own environment rules do not apply; loopback
   // addresses never go through one.
   // Loopback is decided from the host libcurl will connect to, never from how the URL text begins.
-  std::string proxy = target.value.Scheme == "https" ? s.HttpsProxy : s.HttpProxy;
-  if (isLoopbackHost(target.value.Host)) proxy.clear();
+  std::string proxy = target.Scheme == "https" ? s.HttpsProxy : s.HttpProxy;
+  if (isLoopbackHost(target.Host)) proxy.clear();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (!s.NoProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, s.NoProxy.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
+  auto st = std::make_shared<State>();
+  st->req = std::move(req);
+  st->ctx = ctx ? ctx : Context::background();
+  std::unique_ptr<HttpExchange> ex(new HttpExchange(this, st));
+  if (setupErr_) {
+    finish(*st, setupErr_);
+    return ex;
+  }
+  auto target = parseUrlParts(st->req.URL);
+  if (target.err) {
+    finish(*st, wrap(std::string(methodOf(*st)) + " " + st->req.URL, target.err));
+    return ex;
+  }
+  st->host = target.value.Host;
+  st->easy.reset(curl_easy_init());
+  CURL* e = st->easy.get();
+  if (!e) {
+    finish(*st, Error::New("http client: cannot create request handle"));
+    return ex;
+  }
+  setTransferOptions(e, st->req, settings_, target.value, caBlob_);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
