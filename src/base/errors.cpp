@@ -1,11 +1,18 @@
 #include "base/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vessa {
 
-Error Error::New(std::string text) { return Error(std::make_shared<const Node>(Node{std::move(text), nullptr})); }
+Error Error::New(std::string text) { return New(ErrorKind::Unclassified, std::move(text)); }
+
+Error Error::New(ErrorKind kind, std::string text) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, kind}));
+}
 
 Error Error::WithCause(std::string text, Error cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_)}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_), ErrorKind::Unclassified}));
 }
 
 const std::string& Error::text() const {
@@ -23,6 +30,18 @@ Error wrap(std::string_view context, const Error& cause) {
   return Error::WithCause(std::move(text), cause);
 }
 
+ErrorKind kindOf(const Error& err) {
+  for (Error e = err; e; e = e.cause()) {
+    if (e.ownKind() != ErrorKind::Unclassified) return e.ownKind();
+  }
+  return ErrorKind::Unclassified;
+}
+
+void failedResultAccess(const Error& err) {
+  std::fprintf(stderr, "value of a failed result taken: %s\n", err.text().c_str());
+  std::abort();
+}
+
 bool is(const Error& err, const Error& target) {
   if (!target) return !err;
   for (Error e = err; e; e = e.cause()) {
@@ -32,11 +51,11 @@ bool is(const Error& err, const Error& target) {
 }
 
 const Error& errUpdateBlocked() {
-  static const Error e = Error::New("update blocked: game running");
+  static const Error e = Error::New(ErrorKind::Busy, "update blocked: game running");
   return e;
 }
 const Error& errUpdateInProgress() {
-  static const Error e = Error::New("update already running");
+  static const Error e = Error::New(ErrorKind::Busy, "update already running");
   return e;
 }
 const Error& errUpdateRequired() {
@@ -44,11 +63,11 @@ const Error& errUpdateRequired() {
   return e;
 }
 const Error& errContextCanceled() {
-  static const Error e = Error::New("context canceled");
+  static const Error e = Error::New(ErrorKind::Cancelled, "context canceled");
   return e;
 }
 const Error& errDeadlineExceeded() {
-  static const Error e = Error::New("context deadline exceeded");
+  static const Error e = Error::New(ErrorKind::TimedOut, "context deadline exceeded");
   return e;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ Error writeFileAtomic(const std::string& path, std::string_view content, unsigne
 
 // The current working folder, or an empty text when it cannot be determined.
 std::string workingDirectory();
+
+// The size of the buffers that files are read, written, copied and hashed through: large enough that the
+// disk sees few large requests, small enough to keep one per worker thread.
+inline constexpr std::size_t kIoBufferSize = 256 * 1024;
 
 // No cap on what readWholeFile reads.
 inline constexpr std::int64_t kNoSizeCap = -1;

@@ -305,10 +305,9 @@ Error File::copyFrom(File& from) {
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
     return lastSystemError();
   }
-  static constexpr std::size_t kBuf = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
+  std::unique_ptr<char[]> buf(new char[kIoBufferSize]);
   for (;;) {
-    auto got = from.read(buf.get(), kBuf);
+    auto got = from.read(buf.get(), kIoBufferSize);
     if (got.err) return got.err;
     if (got.value == 0) return {};
     if (Error err = writeAll(buf.get(), got.value)) return err;

@@ -298,9 +298,9 @@ Result<FileInfo> File::stat() const {
 }
 
 Error File::copyFrom(File& from) {
-  std::unique_ptr<char[]> buf(new char[256 * 1024]);
+  std::unique_ptr<char[]> buf(new char[kIoBufferSize]);
   for (;;) {
-    auto got = from.read(buf.get(), 256 * 1024);
+    auto got = from.read(buf.get(), kIoBufferSize);
     if (got.err) return got.err;
     if (got.value == 0) return {};
     if (Error err = writeAll(buf.get(), got.value)) return err;

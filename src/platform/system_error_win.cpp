@@ -9,6 +9,22 @@
 
 namespace vessa::platform {
 
+namespace {
+
+ErrorKind kindOfSystemCode(int code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::DiskFull;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::Permission;
+    default:
+      return ErrorKind::Unclassified;
+  }
+}
+
+}  // namespace
+
 Error systemError(int code) {
   // The wide call: the narrow one answers in the machine's code page, which is not UTF-8 on most systems.
   wchar_t buf[512];
@@ -21,7 +37,7 @@ Error systemError(int code) {
       std::islower(static_cast<unsigned char>(s[1]))) {
     s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   }
-  return Error::New(std::move(s));
+  return Error::New(kindOfSystemCode(code), std::move(s));
 }
 
 Error lastSystemError() { return systemError(static_cast<int>(GetLastError())); }

@@ -233,7 +233,7 @@ TEST_F(ShellTest, EventsReachEveryListenerIntactUntilUnsubscribed) {
   EXPECT_FALSE(received("a", "message", "changed by the first").is_null());
   EXPECT_TRUE(received("b", "message", "changed by the first").is_null()) << "each listener gets its own copy";
 
-  app->Info("launcher", "hello", {{"k", "v"}});
+  app->LogInfo("launcher", "hello", {{"k", "v"}});
   ASSERT_TRUE(pumpUntil([&] { return !received("log", "msg", "hello").is_null(); }));
   EXPECT_EQ(received("log", "msg", "hello")["meta"]["k"], "v");
 

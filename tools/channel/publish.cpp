@@ -370,6 +370,22 @@ Result<std::string> loadSeed(const std::string& keyFile) {
   return seed;
 }
 
+// The private key a publish signs with and its public half, checked against --expect-public-key.
+struct SigningKey {
+  Secret seed;
+  std::string publicKey;
+};
+
+Error loadSigningKey(const PublishCommon& c, SigningKey& key) {
+  auto seedText = loadSeed(c.KeyFile);
+  if (seedText.err) return seedText.err;
+  key.seed.bytes = std::move(seedText.value);
+  auto pub = publicHalf(c, key.seed);
+  if (pub.err) return pub.err;
+  key.publicKey = std::move(pub.value);
+  return {};
+}
+
 Result<std::string> keygen(const std::string& dir) {
   if (Error err = platform::makeDirAll(dir, 0700)) return {{}, wrap("mkdir " + dir, err)};
   const std::string keyPath = joinPath({dir, "private_key.pem"});
@@ -492,11 +508,8 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   }
   auto notes = readNotesFile(c.NotesFile);
   if (notes.err) return {{}, notes.err};
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   // Declared before the lock so that the lock file is gone before a failed publish removes the folders it made.
   Additions added;
@@ -508,7 +521,7 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   auto published = readPublished<GamePacksManifest>(path, parseGamePacksManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
@@ -586,16 +599,16 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
   if (!c.DryRun) {
-    if (Error err = writeIndexDocument(seed, path, c.Version, std::move(indexes), added)) return {{}, err};
+    if (Error err = writeIndexDocument(key.seed, path, c.Version, std::move(indexes), added)) return {{}, err};
   }
-  if (Error err = signCheckWrite(c, seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
+  if (Error err = signCheckWrite(c, key.seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
   if (!notes.value.empty()) {
     // After the manifest: a launcher shows notes only for the version it is offered, so notes that arrive a
     // moment late cost nothing, while notes ahead of a publish that then failed would be lost for the old one.
     const std::string notesPath = joinPath({dirName(path), kReleaseNotesFile});
-    if (Error err = writeReleaseNotes(c, seed, notes.value, notesPath)) return {{}, err};
+    if (Error err = writeReleaseNotes(c, key.seed, notes.value, notesPath)) return {{}, err};
     out.Lines.push_back("release notes: " + notesPath + " (" + std::to_string(notes.value.size()) + " bytes)");
   }
   out.Lines.push_back("manifest url: " + base + "/" + gameManifestRel(c.ChannelName));
@@ -623,11 +636,8 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
                          ": every launcher would replace itself with it again at each start")};
     }
   }
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   Additions added;
   if (Error err = added.makeDirs(c.Channel)) return {{}, err};
@@ -643,7 +653,7 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   auto published = readPublished<MiniManifest>(path, parseMiniManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
   if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
     if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
   }
 
@@ -673,7 +683,7 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   }
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
-  if (Error err = signCheckWrite(c, seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
+  if (Error err = signCheckWrite(c, key.seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
                                  unchanged, added, publicKey)) {
     return {{}, err};
   }
@@ -709,11 +719,8 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
 Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload payload,
                                      const std::string& expectCurrent) {
   if (Error err = checkCommon(c)) return {{}, err};
-  auto seedText = loadSeed(c.KeyFile);
-  if (seedText.err) return {{}, seedText.err};
-  Secret seed{std::move(seedText.value)};
-  auto pub = publicHalf(c, seed);
-  if (pub.err) return {{}, pub.err};
+  SigningKey key;
+  if (Error err = loadSigningKey(c, key)) return {{}, err};
 
   Additions added;
   if (Error err = added.makeDirs(c.Channel)) return {{}, err};
@@ -728,7 +735,7 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
             Error::New("the channel now serves " + published.value->Payload.Version + ", not " + expectCurrent +
                        ": it changed meanwhile; look at it again")};
   }
-  if (Error err = checkSameKey(c, *published.value, pub.value, path)) return {{}, err};
+  if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
   if (CompareVersions(c.Version, published.value->Payload.Version) <= 0) {
     return {{},
             Error::New("--as-version " + c.Version + " is not above the published " + published.value->Payload.Version +
@@ -760,12 +767,12 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
                        static_cast<std::int64_t>(text.value.size())});
   }
   if (!indexes.empty() && !c.DryRun) {
-    if (Error err = writeIndexDocument(seed, path, c.Version, std::move(indexes), added)) return {{}, err};
+    if (Error err = writeIndexDocument(key.seed, path, c.Version, std::move(indexes), added)) return {{}, err};
   }
   GamePacksManifest m;
   m.Payload = std::move(payload);
   std::string publicKey;
-  if (Error err = signCheckWrite(c, seed, m, "game", path, false, added, publicKey)) return {{}, err};
+  if (Error err = signCheckWrite(c, key.seed, m, "game", path, false, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   Published out;
   out.Lines.push_back("manifest: " + path);

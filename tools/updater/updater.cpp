@@ -26,8 +26,6 @@
 namespace vessa {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr unsigned kExecutableMode = 0755;
 
 class UpdaterLog {
@@ -64,7 +62,7 @@ Error waitForLauncherExit(const std::string& launcher) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return Error::New("launcher still running after " + std::to_string(wait.count()) + "s");
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(defaultTimeouts().UpdaterPoll);
   }
 }
 
@@ -168,7 +166,7 @@ class Updater {
     const auto deadline = std::chrono::steady_clock::now() + args_.waitStart;
     for (;;) {
       if (auto s = loadLauncherStarted(data_)) return {*s, {}};
-      if (auto code = launcher.waitForExit(100ms)) {
+      if (auto code = launcher.waitForExit(defaultTimeouts().UpdaterPoll)) {
         // It may have come up and ended between the two looks.
         if (auto s = loadLauncherStarted(data_)) return {*s, {}};
         return {{}, Error::New("the new launcher exited with code " + std::to_string(*code) + " before it came up")};

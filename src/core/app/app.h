@@ -43,7 +43,8 @@ extern const char kLauncherVersion[];
 // The one application object. Its UpperCamelCase operations are what the page calls over the bridge;
 // every operation may run on any thread, several at once.
 //
-// Note: inside this class the name Error is the log operation; the error type is written vessa::Error.
+// Note: while the forwarding Error operation remains (see LogError), the error type is written vessa::Error
+// inside this class.
 class App {
  public:
   using PathResolver = std::function<Result<Paths>()>;
@@ -97,10 +98,15 @@ class App {
   void Log(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta);
   // Log as the bridge offers it: refuses a level other than "debug", "info", "warn" and "error".
   vessa::Error LogFromPage(LogLevel level, LogScope scope, std::string msg, std::string detail, LogMeta meta);
-  void Debug(LogScope scope, std::string msg, LogMeta meta);
-  void Info(LogScope scope, std::string msg, LogMeta meta);
-  void Warn(LogScope scope, std::string msg, std::string detail, LogMeta meta);
-  void Error(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta);
+  // The four levels; the page calls them "Debug", "Info", "Warn" and "Error" over the bridge.
+  void LogDebug(LogScope scope, std::string msg, LogMeta meta);
+  void LogInfo(LogScope scope, std::string msg, LogMeta meta);
+  void LogWarn(LogScope scope, std::string msg, std::string detail, LogMeta meta);
+  void LogError(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta);
+  // The former name of LogError, left only for the Windows shell's two calls; it goes once they call LogError.
+  void Error(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta) {
+    LogError(std::move(scope), std::move(msg), err, std::move(meta));
+  }
   void LogBoot();
   void ensureLogger();
 
@@ -155,10 +161,6 @@ class App {
   vessa::Error SetReceiveBetaUpdates(bool beta);
   // The game manifest address of the chosen channel.
   std::string GameManifestUrl();
-  std::string updateChannel();
-  // The page names the stable channel's game manifest, as pages have always done; the choice of channel is
-  // kept here, so that address is read as the chosen channel's. Any other address is used as it is.
-  std::string chosenChannelUrl(const std::string& url);
 
   // ---- game launch ----
 
@@ -233,6 +235,11 @@ class App {
   bool useDownloader(std::shared_ptr<Downloader> d);
 
  private:
+  // The chosen update channel's name.
+  std::string updateChannel();
+  // The page names the stable channel's game manifest, as pages have always done; the choice of channel is
+  // kept here, so that address is read as the chosen channel's. Any other address is used as it is.
+  std::string chosenChannelUrl(const std::string& url);
   void emit(std::string_view name, const std::string& json);
   void storePaths(const Paths& p);
   // What the running-game guard and the launcher update take from the application.

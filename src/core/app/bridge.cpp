@@ -103,10 +103,10 @@ Bridge::Bridge() {
   add("ToggleWindow", &App::ToggleWindow);
   // Event log.
   add("Log", &App::LogFromPage);
-  add("Debug", &App::Debug);
-  add("Info", &App::Info);
-  add("Warn", &App::Warn);
-  add("Error", &App::Error);
+  add("Debug", &App::LogDebug);
+  add("Info", &App::LogInfo);
+  add("Warn", &App::LogWarn);
+  add("Error", &App::LogError);
   add("LogBoot", &App::LogBoot);
   // Game health.
   add("CheckGameHealth", &App::CheckGameHealth);

@@ -96,7 +96,7 @@ Result<std::string> App::SetGameFolder(std::string folder) {
   if (vessa::Error err = saveGameFolderChoice(p.Data, folder.empty() ? std::string() : game)) return {{}, err};
   p.Game = game;
   paths_.store(std::make_shared<const Paths>(p));
-  Info("launcher", "Game folder chosen", {{"path", game}});
+  LogInfo("launcher", "Game folder chosen", {{"path", game}});
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
   republishStatus();

@@ -62,7 +62,7 @@ vessa::Error App::DiscardGameUpdate() {
   }
   (void)platform::removeAll(joinPath({p.Staging, "game"}));
   lock.value.Release();
-  Info(kScope, "Game update cancelled", {{"partialFilesRemoved", std::to_string(removed)}});
+  LogInfo(kScope, "Game update cancelled", {{"partialFilesRemoved", std::to_string(removed)}});
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
   refreshInstalledVersion();
@@ -100,11 +100,11 @@ vessa::Error App::UninstallGame() {
   storeGameHealth(health);
   refreshInstalledVersion();
   if (failed) {
-    Error(kScope, "Game uninstall incomplete", failed, {{"path", p.Game}});
+    LogError(kScope, "Game uninstall incomplete", failed, {{"path", p.Game}});
     setStatus(statusOf(state::kError, "Uninstall incomplete", failed.text()));
     return wrap("uninstall", failed);
   }
-  Info(kScope, "Game uninstalled", {{"path", p.Game}});
+  LogInfo(kScope, "Game uninstalled", {{"path", p.Game}});
   setStatus(statusOf(state::kReady, "Game uninstalled", health.Reason));
   // The install's size for the Install button; quietly, as at start-up.
   if (!trust_.gameManifestKey.empty()) go([this] { (void)CheckForGameUpdate(); });

@@ -62,16 +62,16 @@ vessa::Error App::startClaimedGame(const GameSettings& settings) {
 }
 
 void App::watchGame(std::shared_ptr<platform::WatchedProcess> game) {
-  auto exit = waitForGameExit(*game, root_);
+  auto exit = waitForGameExit(*game, root_, timeouts_.GameExitPoll);
   if (!exit) return;  // the launcher quits; the game goes on without it
   LogMeta meta{{"exitCode", std::to_string(exit->code)},
                {"pid", std::to_string(game->pid())},
                {"ranForMs", std::to_string(exit->ranFor.count())}};
-  if (looksLikeCrash(*exit)) {
+  if (looksLikeCrash(*exit, timeouts_.GameCrashWindow)) {
     Log("error", "process", "Game stopped right after it started", "exit code " + std::to_string(exit->code),
         std::move(meta));
   } else {
-    Info("process", "Game exited", std::move(meta));
+    LogInfo("process", "Game exited", std::move(meta));
   }
   game_.release();
   republishStatus();

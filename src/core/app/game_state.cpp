@@ -13,16 +13,16 @@ namespace vessa {
 
 GameHealthStatus App::CheckGameHealth() {
   if (vessa::Error err = ensurePaths()) {
-    Error("launcher", "ensurePaths failed in CheckGameHealth", err, {});
+    LogError("launcher", "ensurePaths failed in CheckGameHealth", err, {});
     return {false, "Launcher paths not ready", {}};
   }
   const std::string gameDir = trimSpace(GetPaths().Game);
   GameHealthStatus health = checkGameFolder(gameDir);
   if (!health.Missing.empty()) {
-    Warn("launcher", "Game health check failed", "game dir: " + gameDir,
-         {{"missing", joinStrings(health.Missing, ", ")}});
+    LogWarn("launcher", "Game health check failed", "game dir: " + gameDir,
+            {{"missing", joinStrings(health.Missing, ", ")}});
   } else if (health.OK) {
-    Info("launcher", "Game health OK", {{"path", gameDir}});
+    LogInfo("launcher", "Game health OK", {{"path", gameDir}});
   }
   return health;
 }

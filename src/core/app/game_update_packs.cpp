@@ -24,7 +24,7 @@ GameInstaller installerFor(App& app, std::shared_ptr<Downloader> dl, ContextPtr 
   host.storeHealth = [&app](GameHealthStatus h) { app.storeGameHealth(std::move(h)); };
   host.ensureGameNotRunning = [&app] { return app.ensureGameNotRunningForGameUpdate(); };
   host.warn = [&app](std::string msg, std::string detail, LogMeta meta) {
-    app.Warn("launcher", std::move(msg), std::move(detail), std::move(meta));
+    app.LogWarn("launcher", std::move(msg), std::move(detail), std::move(meta));
   };
   host.log = [&app](LogLevel level, std::string msg, std::string detail, LogMeta meta) {
     app.Log(std::move(level), kGameUpdateScope, std::move(msg), std::move(detail), std::move(meta));
@@ -90,9 +90,9 @@ GameUpdateCheck App::CheckForGameUpdate() {
       LogMeta meta{{"url", url}, {"version", trimSpace(m.value.Payload.Version)}, {"installed", installed.value}};
       if (found.Available) {
         meta["downloadBytes"] = std::to_string(found.DownloadBytes);
-        Info(kGameUpdateScope, "Game update available", std::move(meta));
+        LogInfo(kGameUpdateScope, "Game update available", std::move(meta));
       } else {
-        Info(kGameUpdateScope, "No game update", std::move(meta));
+        LogInfo(kGameUpdateScope, "No game update", std::move(meta));
       }
     }
   }
@@ -106,7 +106,7 @@ GameUpdateCheck App::CheckForGameUpdate() {
       updateFound_ = found;
     }
   }
-  if (failed) Warn(kGameUpdateScope, "Game update check failed", failed.text(), {{"url", url}});
+  if (failed) LogWarn(kGameUpdateScope, "Game update check failed", failed.text(), {{"url", url}});
   republishStatus();
   return found;
 }

@@ -47,19 +47,19 @@ vessa::Error App::LogFromPage(LogLevel level, LogScope scope, std::string msg, s
   return {};
 }
 
-void App::Debug(LogScope scope, std::string msg, LogMeta meta) {
+void App::LogDebug(LogScope scope, std::string msg, LogMeta meta) {
   Log("debug", std::move(scope), std::move(msg), "", std::move(meta));
 }
 
-void App::Info(LogScope scope, std::string msg, LogMeta meta) {
+void App::LogInfo(LogScope scope, std::string msg, LogMeta meta) {
   Log("info", std::move(scope), std::move(msg), "", std::move(meta));
 }
 
-void App::Warn(LogScope scope, std::string msg, std::string detail, LogMeta meta) {
+void App::LogWarn(LogScope scope, std::string msg, std::string detail, LogMeta meta) {
   Log("warn", std::move(scope), std::move(msg), std::move(detail), std::move(meta));
 }
 
-void App::Error(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta) {
+void App::LogError(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta) {
   Log("error", std::move(scope), std::move(msg), err.text(), std::move(meta));
 }
 

@@ -49,7 +49,7 @@ vessa::Error App::SetReceiveBetaUpdates(bool beta) {
   }
   // Leaving beta changes nothing installed: the game stays on its version until stable passes it, since
   // installs never go back to a lower version.
-  Info("game_update", beta ? "Receiving beta updates" : "Receiving stable updates only", {{"channel", channel}});
+  LogInfo("game_update", beta ? "Receiving beta updates" : "Receiving stable updates only", {{"channel", channel}});
   return {};
 }
 

@@ -18,10 +18,11 @@ constexpr char kRetryLater[] = "Retry later";
 constexpr char kCheckConnection[] = "Check your internet connection and retry";
 constexpr char kFreeSpace[] = "Free some disk space and retry";
 
-// One row of the table: an error recognised by its identity or by words of its text, and what the player
-// is told about it.
+// One row of the table: an error recognised by its identity, by the kind it was made with or by words of its
+// text, and what the player is told about it.
 struct Rule {
-  const Error& (*sentinel)();           // recognised by identity; null when by words alone
+  const Error& (*sentinel)();           // recognised by identity; null when not
+  ErrorKind kind;                       // recognised by kind; Unclassified when not
   std::vector<std::string_view> words;  // any of them, lower case, anywhere in the text
   const char* reason;
   const char* nextStep;
@@ -82,26 +83,40 @@ std::string freeSpaceStep(std::string_view text) {
 // downloading is a full disk, not a network failure.
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = {
-      {errUpdateBlocked, {}, "The game is running", "Close the game and retry", nullptr},
-      {errUpdateInProgress, {}, "Another update is already running", "Wait for it to finish, then retry", nullptr},
-      {nullptr, {"not enough disk space"}, "There is not enough free disk space", kFreeSpace, freeSpaceStep},
+      {errUpdateBlocked, ErrorKind::Unclassified, {}, "The game is running", "Close the game and retry", nullptr},
+      {errUpdateInProgress,
+       ErrorKind::Unclassified,
+       {},
+       "Another update is already running",
+       "Wait for it to finish, then retry",
+       nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
+       {"not enough disk space"},
+       "There is not enough free disk space",
+       kFreeSpace,
+       freeSpaceStep},
+      {nullptr,
+       ErrorKind::DiskFull,
        {"no space left on device", "not enough space on the disk", "disk full", "disk quota exceeded"},
        "The disk is full",
        kFreeSpace,
        nullptr},
       {nullptr,
+       ErrorKind::Permission,
        {"permission denied", "access is denied", "read-only file system", "operation not permitted"},
        "The launcher may not write to its folders",
        "Check that the launcher's folder is writable and retry",
        nullptr},
       {errDeadlineExceeded,
+       ErrorKind::TimedOut,
        {"timed out", "timeout"},
        "The update server did not answer in time",
        kCheckConnection,
        nullptr},
-      {errContextCanceled, {}, "The update was stopped", kRetry, nullptr},
+      {errContextCanceled, ErrorKind::Cancelled, {}, "The update was stopped", kRetry, nullptr},
       {nullptr,
+       ErrorKind::Network,
        {"could not resolve", "couldn't resolve", "failed to connect", "couldn't connect", "could not connect",
         "connection refused", "network is unreachable", "no route to host", "connection reset", "connection was reset",
         "empty reply", "no response", "recv failure", "send failure", "proxy", "host is down"},
@@ -109,41 +124,72 @@ const std::vector<Rule>& rules() {
        kCheckConnection,
        nullptr},
       {nullptr,
+       ErrorKind::Tls,
        {"certificate", "ssl ", "ssl_", "schannel"},
        "The update server's identity could not be verified",
        "Check that the computer's date and time are right, then retry",
        nullptr},
-      {nullptr, {"signature"}, "The download did not match its signature", kRetryLater, nullptr},
-      {nullptr, {"sha256 mismatch"}, "The download was damaged on the way", kRetry, nullptr},
-      {nullptr, {"incomplete download", "partial file"}, "The download was cut off", kRetry, nullptr},
-      {nullptr, {"download too large"}, "The update server sent more than the update announced", kRetryLater, nullptr},
-      {nullptr, {"http 404", "http 410"}, "The update server does not have the file", kRetryLater, nullptr},
-      {nullptr, {"http 5"}, "The update server has a problem right now", kRetryLater, nullptr},
-      {nullptr, {"http 4"}, "The update server refused the download", kRetryLater, nullptr},
+      {nullptr, ErrorKind::Signature, {"signature"}, "The download did not match its signature", kRetryLater, nullptr},
+      {nullptr, ErrorKind::Unclassified, {"sha256 mismatch"}, "The download was damaged on the way", kRetry, nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
+       {"incomplete download", "partial file"},
+       "The download was cut off",
+       kRetry,
+       nullptr},
+      {nullptr,
+       ErrorKind::Unclassified,
+       {"download too large"},
+       "The update server sent more than the update announced",
+       kRetryLater,
+       nullptr},
+      {nullptr,
+       ErrorKind::Unclassified,
+       {"http 404", "http 410"},
+       "The update server does not have the file",
+       kRetryLater,
+       nullptr},
+      {nullptr, ErrorKind::Unclassified, {"http 5"}, "The update server has a problem right now", kRetryLater, nullptr},
+      {nullptr, ErrorKind::Unclassified, {"http 4"}, "The update server refused the download", kRetryLater, nullptr},
+      {nullptr,
+       ErrorKind::Unclassified,
        {"host not allowed"},
        "The update address is not one this launcher trusts",
        "Reinstall the launcher",
        nullptr},
-      {nullptr, {"older than the installed"}, "The update server offered an older game version", kRetryLater, nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
+       {"older than the installed"},
+       "The update server offered an older game version",
+       kRetryLater,
+       nullptr},
+      {nullptr,
+       ErrorKind::Unclassified,
        {"manifest json", "manifest missing", "manifest has no", "invalid pack entry", "public key not configured",
         "unsupported pack format"},
        "The update server sent an update this launcher cannot use",
        kRetryLater,
        nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
        {"zip", "crc error", "premature end of file", "compression method"},
        "A game pack could not be unpacked",
        kRetryLater,
        nullptr},
-      {nullptr, {"still incomplete", "game health check failed"}, "Game files are missing", "Repair the game", nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
+       {"still incomplete", "game health check failed"},
+       "Game files are missing",
+       "Repair the game",
+       nullptr},
+      {nullptr,
+       ErrorKind::Unclassified,
        {"game still running", "still running pids"},
        "The game could not be closed",
        "Close the game and retry",
        nullptr},
       {nullptr,
+       ErrorKind::Unclassified,
        {"launcher update did not take effect", "launcher update held back"},
        "This launcher update cannot be installed on this computer",
        kRetryLater,
@@ -193,6 +239,12 @@ FailureReason explainFailure(const Error& err) {
   const std::string words = wordsOf(err.text());
   for (const Rule& r : rules()) {
     if (r.sentinel && is(err, r.sentinel())) return reasonOf(r, words);
+  }
+  // The kind the error was made with says more than any word of a text that wrapping made longer.
+  if (ErrorKind kind = kindOf(err); kind != ErrorKind::Unclassified) {
+    for (const Rule& r : rules()) {
+      if (r.kind == kind) return reasonOf(r, words);
+    }
   }
   return explainFailureText(err.text());
 }

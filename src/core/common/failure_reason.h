@@ -16,8 +16,9 @@ struct FailureReason {
   std::string NextStep;  // "Free 120 MB of disk space and retry"
 };
 
-// Explains `err`: the shared sentinels by identity, anywhere in its cause chain, every other error by the
-// words of its text (the errors of libcurl, the file system and libzip reach us only as text).
+// Explains `err`: the shared sentinels by identity, anywhere in its cause chain, then by the kind it was made
+// with (kindOf), and an error of no kind by the words of its text (libzip's errors and libcurl's less clear
+// ones reach us only as text).
 FailureReason explainFailure(const Error& err);
 // The same for an error known only by its text, such as the detail of a status record.
 FailureReason explainFailureText(std::string_view text);

@@ -33,7 +33,6 @@ namespace {
 constexpr char kGameUpdateFailed[] = "Game update failed";
 constexpr unsigned kDirMode = 0755;
 // Progress within a pack reaches the page as often as download progress does.
-constexpr auto kReportInterval = std::chrono::milliseconds(250);
 
 // Removes the tree `dir` file by file, stopping early once `ctx` ends.
 void removeTreeUntil(const ContextPtr& ctx, const std::string& dir) {
@@ -129,12 +128,13 @@ struct GameInstaller::PackStep {
 };
 
 // Publishes the progress of one phase of one pack (extraction or the move into the game folder): the phase's
-// own fraction and bytes, at most every kReportInterval and always at the end. No rate or time left: the
-// disk's pace says little about the rest of the run.
+// own fraction and bytes, at most every Timeouts::ProgressReportInterval and always at the end. No rate or time left:
+// the disk's pace says little about the rest of the run.
 class GameInstaller::Progress {
  public:
-  Progress(InstallHost& host, LauncherState state, std::string message, const PackStep& step)
-      : host_(host), state_(std::move(state)), message_(std::move(message)), step_(step) {
+  Progress(InstallHost& host, LauncherState state, std::string message, const PackStep& step,
+           std::chrono::milliseconds interval)
+      : host_(host), state_(std::move(state)), message_(std::move(message)), step_(step), interval_(interval) {
     Status s = record();
     s.Progress = -1;  // not known until the phase has counted its bytes
     host_.setStatus(std::move(s));
@@ -143,7 +143,7 @@ class GameInstaller::Progress {
   // Called by one thread at a time.
   void report(std::int64_t done, std::int64_t total, bool last = false) {
     auto now = std::chrono::steady_clock::now();
-    if (!last && now - lastAt_ < kReportInterval) return;
+    if (!last && now - lastAt_ < interval_) return;
     Status s = record();
     s.BytesDone = done;
     s.BytesTotal = total;
@@ -163,6 +163,7 @@ class GameInstaller::Progress {
   LauncherState state_;
   std::string message_;
   const PackStep& step_;
+  std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point lastAt_ = std::chrono::steady_clock::now();
 };
 
@@ -676,7 +677,9 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
     // Said only when installed files are read: with the installed pack's index nothing is.
     std::optional<Progress> checking;
     in.onHashed = [&](std::int64_t done) {
-      if (!checking) checking.emplace(host_, state::kExtractingGame, "Checking installed files...", step);
+      if (!checking)
+        checking.emplace(host_, state::kExtractingGame, "Checking installed files...", step,
+                         timeouts_.ProgressReportInterval);
       checking->report(done, 0);
     };
     auto plan = planRangedUpdate(in);
@@ -697,7 +700,7 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
     auto lastAt = std::chrono::steady_clock::now();
     auto onFetched = [&](std::int64_t done) {
       auto now = std::chrono::steady_clock::now();
-      if (now - lastAt < kReportInterval) return;
+      if (now - lastAt < timeouts_.ProgressReportInterval) return;
       lastAt = now;
       Status s = statusOf(state::kDownloadingGame, step.message, p.Name);
       s.BytesDone = done;
@@ -782,7 +785,7 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
   // removeAll takes a link away without following it, so this folder is always the launcher's own.
   (void)platform::removeAll(dir);
   if (Error err = platform::makeDirAll(dir, kDirMode)) return fail(err, "extract " + name + ": " + err.text());
-  Progress progress(host_, state::kExtractingGame, "Extracting packs...", step);
+  Progress progress(host_, state::kExtractingGame, "Extracting packs...", step, timeouts_.ProgressReportInterval);
   ExtractOptions opts;
   // The archive's own directory tells exactly what unpacking it takes; the check before the run could
   // only estimate archives it had not seen.
@@ -813,7 +816,7 @@ Error GameInstaller::extractPack(const PackStep& step, const std::string& archiv
 Error GameInstaller::movePack(const PackStep& step, const std::string& dir, std::int64_t bytes) {
   const GamePackItem& p = step.pack;
   const std::string target = packTarget(p);
-  Progress progress(host_, state::kApplyingGame, "Applying updates...", step);
+  Progress progress(host_, state::kApplyingGame, "Applying updates...", step, timeouts_.ProgressReportInterval);
   auto onProgress = [&](std::int64_t done, std::int64_t total) { progress.report(done, total); };
   if (Error err = secureGameFolder(target)) return fail(err, "apply " + p.Name + ": " + err.text());
   if (Error err = moveDirectoryInto(dir, target, bytes, onProgress, extractThreads(), [this] { return stopped(); })) {

@@ -23,7 +23,6 @@ namespace {
 
 constexpr unsigned kDirMode = 0755;
 constexpr unsigned kFileMode = 0666;
-constexpr std::size_t kBufferSize = 256 * 1024;
 // Files copied into the game folder are flushed together in batches of this size before their renames.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
@@ -108,7 +107,7 @@ Error writeEntry(zip_file_t* entry, const std::string& name, std::int64_t declar
   std::int64_t written = 0;
   for (;;) {
     if (stop && stop()) return discard(errContextCanceled());
-    zip_int64_t n = zip_fread(entry, buf, kBufferSize);
+    zip_int64_t n = zip_fread(entry, buf, platform::kIoBufferSize);
     if (n < 0) return discard(zipFileError(entry));
     if (n == 0) break;
     if (n > declared - written) return discard(entryTooLarge(name, declared));
@@ -164,7 +163,7 @@ Result<bool> alreadyInPlace(zip_t* reader, const FileJob& job, const std::string
   };
   for (;;) {
     if (stop && stop()) return {false, errContextCanceled()};
-    zip_int64_t n = zip_fread(entry.get(), buf, kBufferSize);
+    zip_int64_t n = zip_fread(entry.get(), buf, platform::kIoBufferSize);
     if (n < 0) return {false, zipFileError(entry.get())};
     if (n == 0) break;
     const auto want = static_cast<std::size_t>(n);
@@ -500,8 +499,8 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   Error firstErr;
   std::size_t firstErrAt = plan.files.size();
   auto work = [&](zip_t* reader) {
-    std::unique_ptr<char[]> buf(new char[kBufferSize]);
-    std::unique_ptr<char[]> theirs(opts.unchangedIn.empty() ? nullptr : new char[kBufferSize]);
+    std::unique_ptr<char[]> buf(new char[platform::kIoBufferSize]);
+    std::unique_ptr<char[]> theirs(opts.unchangedIn.empty() ? nullptr : new char[platform::kIoBufferSize]);
     while (!stop.load()) {
       std::size_t k = next.fetch_add(1);
       if (k >= plan.files.size()) return;

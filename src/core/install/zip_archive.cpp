@@ -11,13 +11,12 @@ namespace vessa {
 
 namespace {
 
-constexpr std::size_t kReadAhead = 256 * 1024;
-
 // The archive file as libzip sees it: a seekable source whose reads are served from one buffer, refilled
 // by a positioned read where a read leaves it. Reads as large as the buffer go straight to the caller.
 class BufferedFile {
  public:
-  BufferedFile(platform::File file, std::int64_t size) : file_(std::move(file)), size_(size), buf_(kReadAhead) {
+  BufferedFile(platform::File file, std::int64_t size)
+      : file_(std::move(file)), size_(size), buf_(platform::kIoBufferSize) {
     zip_error_init(&error_);
   }
   ~BufferedFile() { zip_error_fini(&error_); }

@@ -11,15 +11,17 @@ void GameSlot::markRunning() { phase_.store(Phase::Running); }
 
 void GameSlot::release() { phase_.store(Phase::Idle); }
 
-bool looksLikeCrash(const GameExit& e) { return e.code != 0 && e.ranFor < kGameCrashWindow; }
+bool looksLikeCrash(const GameExit& e, std::chrono::milliseconds crashWindow) {
+  return e.code != 0 && e.ranFor < crashWindow;
+}
 
-std::optional<GameExit> waitForGameExit(platform::WatchedProcess& game, const ContextPtr& ctx) {
+std::optional<GameExit> waitForGameExit(platform::WatchedProcess& game, const ContextPtr& ctx,
+                                        std::chrono::milliseconds poll) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   // The wait is cut into slices so that a quitting launcher is not held up by a game that keeps running.
-  constexpr std::chrono::milliseconds kSlice{250};
   while (!ctx->done()) {
-    if (auto code = game.waitForExit(kSlice)) {
+    if (auto code = game.waitForExit(poll)) {
       return GameExit{*code, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
     }
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/context.h"
+#include "core/net/timeouts.h"
 #include "platform/process_start.h"
 
 namespace vessa {
@@ -32,12 +33,13 @@ struct GameExit {
   std::chrono::milliseconds ranFor{0};
 };
 
-// A non-zero exit this soon after the start means the game failed to come up rather than being closed.
-inline constexpr std::chrono::seconds kGameCrashWindow{10};
+// A non-zero exit within `crashWindow` (Timeouts::GameCrashWindow) of the start: the game failed to come up
+// rather than being closed.
+bool looksLikeCrash(const GameExit& e, std::chrono::milliseconds crashWindow = defaultTimeouts().GameCrashWindow);
 
-bool looksLikeCrash(const GameExit& e);
-
-// Waits on the calling thread until `game` ends; nothing when `ctx` ends first (the launcher quits).
-std::optional<GameExit> waitForGameExit(platform::WatchedProcess& game, const ContextPtr& ctx);
+// Waits on the calling thread until `game` ends; nothing when `ctx` ends first (the launcher quits), which is
+// looked at every `poll` (Timeouts::GameExitPoll).
+std::optional<GameExit> waitForGameExit(platform::WatchedProcess& game, const ContextPtr& ctx,
+                                        std::chrono::milliseconds poll = defaultTimeouts().GameExitPoll);
 
 }  // namespace vessa

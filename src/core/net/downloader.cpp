@@ -20,10 +20,6 @@ namespace {
 
 using Clock = Context::Clock;
 
-constexpr long kReadBufferSize = 256 * 1024;
-constexpr auto kReportInterval = std::chrono::milliseconds(250);
-// While a download waits, the player hears about it this often.
-constexpr auto kWaitingReportInterval = std::chrono::seconds(1);
 // How often a waiting download looks at its context between body pieces.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 
@@ -40,7 +36,7 @@ Error tooLargeError(std::int64_t maxBytes) {
 
 bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
 
-Error httpStatusError(long status) { return Error::New("http " + std::to_string(status)); }
+Error httpStatusError(long status) { return Error::New(ErrorKind::Server, "http " + std::to_string(status)); }
 
 // An attempt's own "http NNN" (never a transport error or a wrapped one).
 bool isHttpStatusError(const Error& err) {
@@ -87,7 +83,7 @@ class PartWriter {
     }
     received_ += static_cast<std::int64_t>(data.size());
     if (Error err = openLocked()) return err;
-    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    if (fill_.capacity() == 0) fill_.reserve(platform::kIoBufferSize);
     while (!data.empty()) {
       const std::size_t n = std::min(data.size(), fill_.capacity() - fill_.size());
       fill_.insert(fill_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -153,7 +149,7 @@ class PartWriter {
     if (ioErr_) return ioErr_;
     std::swap(fill_, inFlight_);
     fill_.clear();
-    if (fill_.capacity() == 0) fill_.reserve(kReadBufferSize);
+    if (fill_.capacity() == 0) fill_.reserve(platform::kIoBufferSize);
     busy_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { writeLoop(); });
     cv_.notify_all();
@@ -230,8 +226,17 @@ std::int64_t partialSize(const std::string& path) {
 // the player never looks at a frozen speed.
 class DownloadReporter {
  public:
-  DownloadReporter(const DownloadEmit& emit, std::string url, std::string path, Clock::duration stallNotice)
-      : emit_(emit), url_(std::move(url)), path_(std::move(path)), stallNotice_(stallNotice) {}
+  DownloadReporter(const DownloadEmit& emit, std::string url, std::string path, const Timeouts& timeouts)
+      : emit_(emit),
+        url_(std::move(url)),
+        path_(std::move(path)),
+        stallNotice_(timeouts.StallNotice),
+        waitingInterval_(timeouts.WaitingReportInterval),
+        flowingInterval_(timeouts.ProgressReportInterval) {}
+
+  // How often reports come while bytes flow, and while the download waits.
+  Clock::duration flowingInterval() const { return flowingInterval_; }
+  Clock::duration waitingInterval() const { return waitingInterval_; }
 
   // What a waiting report shows.
   void setPosition(std::int64_t done, std::int64_t total) {
@@ -254,7 +259,7 @@ class DownloadReporter {
   // Nothing came: once the silence is longer than the stall notice, the download is waiting.
   void silent(Clock::time_point now) {
     if (now - lastActivity_ < stallNotice_) return;
-    if (lastWaiting_ && now - *lastWaiting_ < kWaitingReportInterval) return;
+    if (lastWaiting_ && now - *lastWaiting_ < waitingInterval_) return;
     lastWaiting_ = now;
     send(0, 0, true, 0);
   }
@@ -275,6 +280,8 @@ class DownloadReporter {
   std::string url_;
   std::string path_;
   Clock::duration stallNotice_;
+  Clock::duration waitingInterval_;
+  Clock::duration flowingInterval_;
   std::int64_t done_ = 0;
   std::int64_t total_ = -1;
   Clock::time_point lastActivity_ = Clock::now();
@@ -397,7 +404,7 @@ ProbeResult Downloader::probe(const ContextPtr& ctx, const std::string& url) {
 
 Error Downloader::downloadOnce(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
                                const DownloadEmit& emit) {
-  DownloadReporter reporter(emit, url, partPath, timeouts_.StallNotice);
+  DownloadReporter reporter(emit, url, partPath, timeouts_);
   std::int64_t total = -1;
   return attempt(ctx, url, partPath, reporter, {}, nullptr, &total);
 }
@@ -409,11 +416,12 @@ Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::str
   auto hash = std::make_shared<Sha256>();
   auto opened = platform::File::open(path, platform::File::Mode::Read);
   if (opened.err) return {{}, opened.err};
-  std::vector<char> buf(kReadBufferSize);
+  std::vector<char> buf(platform::kIoBufferSize);
   std::int64_t left = length;
   while (left > 0) {
     if (Error err = ctx->err()) return {{}, err};
-    auto n = opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kReadBufferSize)));
+    auto n =
+        opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, platform::kIoBufferSize)));
     if (n.err) return {{}, n.err};
     if (n.value == 0) return {{}, Error::New("partial file shrank while being read")};
     hash->update(buf.data(), n.value);
@@ -424,122 +432,156 @@ Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::str
 
 }  // namespace
 
-Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
-                          DownloadReporter& reporter, const AttemptOptions& opts, std::string* sha256Hex,
-                          std::int64_t* learnedTotal) {
-  std::int64_t offset = partialSize(partPath);
-  *learnedTotal = -1;
-  reporter.setPosition(offset, opts.KnownTotal);
+namespace {
 
-  // The probe only tells the size early. A failed or refused HEAD (an outage, a server that does not
-  // answer it) says nothing about the kept bytes: the ranged GET decides whether they are resumed.
-  ProbeResult probed = probeWith(*client_, ctx, url, &reporter);
-  if (Error err = ctx->err()) return err;
-  if (opts.MaxBytes > 0 && probed.Total > opts.MaxBytes) return tooLargeError(opts.MaxBytes);
-  if (offset > 0) {
+// How much of the kept partial file an attempt resumes after, and the hash of that prefix when the
+// download is hashed. Only the context's end is an error: a prefix that cannot be used is removed and the
+// attempt starts from the first byte.
+struct KeptPrefix {
+  std::int64_t offset = 0;
+  std::shared_ptr<Sha256> hash;
+};
+
+Result<KeptPrefix> keptPrefix(const ContextPtr& ctx, const std::string& partPath, std::int64_t offset,
+                              std::int64_t maxBytes, bool hashed, std::int64_t knownTotal, std::int64_t probedTotal) {
+  KeptPrefix kept{offset, nullptr};
+  if (kept.offset > 0) {
     // A kept prefix at or past the cap cannot be the start of an acceptable file, and one of a file whose
     // size has changed since is the start of another file.
-    bool pastCap = opts.MaxBytes > 0 && offset >= opts.MaxBytes;
-    bool changed = probed.Total > 0 && opts.KnownTotal > 0 && probed.Total != opts.KnownTotal;
+    bool pastCap = maxBytes > 0 && kept.offset >= maxBytes;
+    bool changed = probedTotal > 0 && knownTotal > 0 && probedTotal != knownTotal;
     if (pastCap || changed) {
       (void)platform::removeFile(partPath);
-      offset = 0;
+      kept.offset = 0;
     }
   }
-  std::shared_ptr<Sha256> hash;
-  if (opts.Hash && offset > 0) {
-    auto prefix = hashPrefix(ctx, partPath, offset);
-    if (isContextError(prefix.err)) return prefix.err;
+  if (hashed && kept.offset > 0) {
+    auto prefix = hashPrefix(ctx, partPath, kept.offset);
+    if (isContextError(prefix.err)) return {{}, prefix.err};
     if (prefix.err) {
       // A partial file that cannot be read back cannot be vouched for: start over.
       (void)platform::removeFile(partPath);
-      offset = 0;
+      kept.offset = 0;
     } else {
-      hash = std::move(prefix.value);
+      kept.hash = std::move(prefix.value);
     }
   }
+  return {std::move(kept), {}};
+}
 
-  auto startGet = [&](std::int64_t from, std::shared_ptr<PartWriter>& writer) {
-    if (opts.Hash && from == 0) hash = std::make_shared<Sha256>();
-    writer = std::make_shared<PartWriter>(partPath, from, opts.MaxBytes, opts.Hash ? hash : nullptr);
+// The GET of one attempt: its exchange and the partial file its body goes to. Every way out leaves the
+// received bytes in the partial file, while the client's thread may still hold the writer for a moment.
+class PartGet {
+ public:
+  PartGet(HttpClient& client, const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+          std::int64_t maxBytes, std::shared_ptr<SpeedLimit> limit)
+      : client_(client), ctx_(ctx), url_(url), partPath_(partPath), maxBytes_(maxBytes), limit_(std::move(limit)) {}
+  PartGet(const PartGet&) = delete;
+  PartGet& operator=(const PartGet&) = delete;
+  ~PartGet() {
+    ex_.reset();
+    if (writer_) writer_->closeQuietly();
+  }
+
+  // Requests the file from byte `from`, the body appended to the partial file (and fed to `hash`, when
+  // given), and waits for the answer's head.
+  void start(std::int64_t from, const std::shared_ptr<Sha256>& hash, DownloadReporter& reporter) {
+    offset_ = from;
+    writer_ = std::make_shared<PartWriter>(partPath_, from, maxBytes_, hash);
     HttpRequest req;
-    req.URL = url;
+    req.URL = url_;
     req.RangeFrom = from;
     req.Limit = limit_;
-    req.Body = [writer](long status, std::string_view data) { return writer->write(status, data); };
-    return client_->start(ctx, std::move(req));
-  };
-
-  std::shared_ptr<PartWriter> writer;
-  // Every way out leaves the received bytes in the partial file before returning, while the client's
-  // thread may still hold the writer for a moment.
-  struct CloseOnExit {
-    std::shared_ptr<PartWriter>& w;
-    ~CloseOnExit() {
-      if (w) w->closeQuietly();
-    }
-  } closeOnExit{writer};
-  auto ex = startGet(offset, writer);
-  HttpExchange::Snapshot s = waitHead(*ex, ctx, &reporter);
-  HttpResponseHead head = ex->head();
-  if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
-  // A redirect is the final answer only when it was refused or too many came; the reason is the error.
-  if (head.Status >= 300 && head.Status <= 399 && s.Done && s.Err) return s.Err;
-
-  std::int64_t total = probed.Total > 0 ? probed.Total : inferTotal(offset, head);
-  // The size the range answer gives for the whole file, when it says one: another size than the probe's
-  // or an earlier attempt's means the file was replaced while it was fetched.
-  std::int64_t rangeTotal = head.Status == 206 && offset > 0 ? inferTotal(offset, head) : -1;
-  bool replaced = rangeTotal > 0 && ((probed.Total > 0 && rangeTotal != probed.Total) ||
-                                     (opts.KnownTotal > 0 && rangeTotal != opts.KnownTotal));
-  if (offset > 0 && (head.Status == 200 || head.Status == 416 || replaced)) {
-    // The server ignored the range (200), the partial file is already as long as the file or longer
-    // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
-    // file), or the file is another one now: start over from the first byte.
-    abandon(*ex, errBodyRefused());
-    (void)platform::removeFile(partPath);
-    offset = 0;
-    ex = startGet(0, writer);
-    s = waitHead(*ex, ctx, &reporter);
-    head = ex->head();
-    if (head.Status == 0) return s.Err ? s.Err : Error::New("GET " + url + ": no response");
-    if (head.Status != 200) {
-      abandon(*ex, errBodyRefused());
-      return httpStatusError(head.Status);
-    }
-    total = probed.Total > 0 && !replaced ? probed.Total : inferTotal(0, head);
-  } else if (head.Status != 200 && head.Status != 206) {
-    abandon(*ex, errBodyRefused());
-    return httpStatusError(head.Status);
+    req.Body = [writer = writer_](long status, std::string_view data) { return writer->write(status, data); };
+    ex_ = client_.start(ctx_, std::move(req));
+    snap_ = waitHead(*ex_, ctx_, &reporter);
+    head_ = ex_->head();
   }
-  *learnedTotal = total;
 
-  if (opts.MaxBytes > 0 && total > opts.MaxBytes) {
-    abandon(*ex, errBodyRefused());
-    return tooLargeError(opts.MaxBytes);
-  }
-  if (Error err = writer->ensureOpen()) {
-    abandon(*ex, err);
+  // The error of an exchange that ended without any answer.
+  Error noResponse() const { return snap_.Err ? snap_.Err : Error::New("GET " + url_ + ": no response"); }
+
+  // Ends the exchange with `why` (its body, if any, refused) and gives `err` back.
+  Error refuse(Error err, const Error& why = errBodyRefused()) {
+    abandon(*ex_, why);
     return err;
   }
 
+  HttpExchange& exchange() { return *ex_; }
+  PartWriter& writer() { return *writer_; }
+  const HttpExchange::Snapshot& snapshot() const { return snap_; }
+  const HttpResponseHead& head() const { return head_; }
+  std::int64_t offset() const { return offset_; }
+
+ private:
+  HttpClient& client_;
+  const ContextPtr& ctx_;
+  const std::string& url_;
+  const std::string& partPath_;
+  std::int64_t maxBytes_;
+  std::shared_ptr<SpeedLimit> limit_;
+  std::shared_ptr<PartWriter> writer_;
+  std::unique_ptr<HttpExchange> ex_;
+  HttpExchange::Snapshot snap_;
+  HttpResponseHead head_;
+  std::int64_t offset_ = 0;
+};
+
+// Starts the GET resuming after the kept prefix and settles how the body is taken: resumed, or from the
+// first byte when the range cannot be used. Gives the file's size as learned (-1 when unknown) or the error
+// that ends the attempt; on success the exchange's body is wanted.
+Result<std::int64_t> openBody(PartGet& get, KeptPrefix& kept, bool hashed, std::int64_t knownTotal,
+                              std::int64_t probedTotal, const std::string& partPath, DownloadReporter& reporter) {
+  // A hashed download from the first byte hashes afresh; one resumed continues the prefix's hash.
+  if (hashed && kept.offset == 0) kept.hash = std::make_shared<Sha256>();
+  get.start(kept.offset, kept.hash, reporter);
+  long status = get.head().Status;
+  if (status == 0) return {{}, get.noResponse()};
+  // A redirect is the final answer only when it was refused or too many came; the reason is the error.
+  if (status >= 300 && status <= 399 && get.snapshot().Done && get.snapshot().Err) return {{}, get.snapshot().Err};
+
+  const std::int64_t offset = kept.offset;
+  std::int64_t total = probedTotal > 0 ? probedTotal : inferTotal(offset, get.head());
+  // The size the range answer gives for the whole file, when it says one: another size than the probe's
+  // or an earlier attempt's means the file was replaced while it was fetched.
+  std::int64_t rangeTotal = status == 206 && offset > 0 ? inferTotal(offset, get.head()) : -1;
+  bool replaced = rangeTotal > 0 &&
+                  ((probedTotal > 0 && rangeTotal != probedTotal) || (knownTotal > 0 && rangeTotal != knownTotal));
+  if (offset > 0 && (status == 200 || status == 416 || replaced)) {
+    // The server ignored the range (200), the partial file is already as long as the file or longer
+    // (416: a run that ended between the last byte and the rename, or a longer earlier version of the
+    // file), or the file is another one now: start over from the first byte.
+    (void)get.refuse({});
+    (void)platform::removeFile(partPath);
+    kept = {};
+    if (hashed) kept.hash = std::make_shared<Sha256>();
+    get.start(0, kept.hash, reporter);
+    if (get.head().Status == 0) return {{}, get.noResponse()};
+    if (get.head().Status != 200) return {{}, get.refuse(httpStatusError(get.head().Status))};
+    total = probedTotal > 0 && !replaced ? probedTotal : inferTotal(0, get.head());
+  } else if (status != 200 && status != 206) {
+    return {{}, get.refuse(httpStatusError(status))};
+  }
+  return {total, {}};
+}
+
+// Reports and waits while the body flows into the partial file, until the exchange ends. Gives the bytes
+// the partial file holds then, or the error that ended the exchange or the context.
+Result<std::int64_t> receiveBody(PartGet& get, const ContextPtr& ctx, std::int64_t total, DownloadReporter& reporter) {
+  const std::int64_t offset = get.offset();
   auto lastReport = Clock::now();
   std::int64_t lastCount = offset;
   reporter.flowing(offset, total, 0, 0);
 
   HttpExchange::Snapshot seen;
   seen.HeadReady = true;
-  std::int64_t count = offset;
   for (;;) {
-    if (Error err = ctx->err()) {
-      abandon(*ex, err);
-      return err;
-    }
-    HttpExchange::Snapshot now = ex->wait(seen, Clock::now() + kWaitSlice);
+    if (Error err = ctx->err()) return {{}, get.refuse(err, err)};
+    HttpExchange::Snapshot now = get.exchange().wait(seen, Clock::now() + kWaitSlice);
     bool moved = now.BodyBytes != seen.BodyBytes;
     bool ended = now.Done && !now.Err;
     seen = now;
-    count = offset + now.BodyBytes;
+    std::int64_t count = offset + now.BodyBytes;
     auto t = Clock::now();
     reporter.setPosition(count, total);
     if (moved || now.Held) {
@@ -547,7 +589,7 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
     } else if (!now.Done) {
       reporter.silent(t);
     }
-    if ((moved && t - lastReport >= kReportInterval) || ended) {
+    if ((moved && t - lastReport >= reporter.flowingInterval()) || ended) {
       double elapsed = std::chrono::duration<double>(t - lastReport).count();
       if (elapsed <= 0) elapsed = 0.001;
       auto speed = static_cast<std::int64_t>(static_cast<double>(count - lastCount) / elapsed);
@@ -560,17 +602,45 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
       lastReport = t;
       lastCount = count;
     }
-    if (ended) break;
-    if (now.Done) return now.Err;
+    if (ended) return {count, {}};
+    if (now.Done) return {{}, now.Err};
   }
+}
 
-  if (Error err = writer->syncAndClose()) return err;
-  if (total > 0 && count < total) {
-    return Error::New("incomplete download: got " + std::to_string(count) + " of " + std::to_string(total) + " bytes");
+}  // namespace
+
+Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const std::string& partPath,
+                          DownloadReporter& reporter, const AttemptOptions& opts, std::string* sha256Hex,
+                          std::int64_t* learnedTotal) {
+  std::int64_t found = partialSize(partPath);
+  *learnedTotal = -1;
+  reporter.setPosition(found, opts.KnownTotal);
+
+  // The probe only tells the size early. A failed or refused HEAD (an outage, a server that does not
+  // answer it) says nothing about the kept bytes: the ranged GET decides whether they are resumed.
+  ProbeResult probed = probeWith(*client_, ctx, url, &reporter);
+  if (Error err = ctx->err()) return err;
+  if (opts.MaxBytes > 0 && probed.Total > opts.MaxBytes) return tooLargeError(opts.MaxBytes);
+  auto kept = keptPrefix(ctx, partPath, found, opts.MaxBytes, opts.Hash, opts.KnownTotal, probed.Total);
+  if (kept.err) return kept.err;
+
+  PartGet get(*client_, ctx, url, partPath, opts.MaxBytes, limit_);
+  auto total = openBody(get, kept.value, opts.Hash, opts.KnownTotal, probed.Total, partPath, reporter);
+  if (total.err) return total.err;
+  *learnedTotal = total.value;
+  if (opts.MaxBytes > 0 && total.value > opts.MaxBytes) return get.refuse(tooLargeError(opts.MaxBytes));
+  if (Error err = get.writer().ensureOpen()) return get.refuse(err, err);
+
+  auto count = receiveBody(get, ctx, total.value, reporter);
+  if (count.err) return count.err;
+  if (Error err = get.writer().syncAndClose()) return err;
+  if (total.value > 0 && count.value < total.value) {
+    return Error::New("incomplete download: got " + std::to_string(count.value) + " of " + std::to_string(total.value) +
+                      " bytes");
   }
-  reporter.flowing(count, total, 0, 0);
-  if (sha256Hex && hash) {
-    auto digest = hash->finishHex();
+  reporter.flowing(count.value, total.value, 0, 0);
+  if (sha256Hex && kept.value.hash) {
+    auto digest = kept.value.hash->finishHex();
     if (digest.err) return digest.err;
     *sha256Hex = std::move(digest.value);
   }
@@ -581,7 +651,7 @@ Error Downloader::waitBeforeRetry(const ContextPtr& ctx, Context::Clock::duratio
   const auto until = Clock::now() + wait;
   for (auto now = Clock::now(); now < until; now = Clock::now()) {
     reporter.retryIn(until - now);
-    auto slice = std::min<Clock::duration>(until - now, kWaitingReportInterval);
+    auto slice = std::min<Clock::duration>(until - now, reporter.waitingInterval());
     if (Error err = ctx->sleepFor(slice)) return err;
   }
   return {};
@@ -595,7 +665,7 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
   if (Error err = platform::makeDirAll(dirName(opts.DestPath), 0755)) return err;
   const std::string partPath = opts.DestPath + ".part";
   std::string expected = trimSpace(opts.ExpectedSHA256);
-  DownloadReporter reporter(emit, opts.URL, partPath, timeouts_.StallNotice);
+  DownloadReporter reporter(emit, opts.URL, partPath, timeouts_);
 
   Error last;
   bool complete = false;

@@ -58,11 +58,27 @@ std::string idleText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
+// The kind of the libcurl results whose meaning is clear from the code alone; the rest keep only their text.
+ErrorKind kindOfCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Network;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return ErrorKind::Tls;
+    default:
+      return ErrorKind::Unclassified;
+  }
+}
+
 // The one place where a libcurl result becomes an Error.
 Error curlError(std::string_view method, std::string_view url, CURLcode code, const char* detail) {
   std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-  return Error::New(std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
+  return Error::New(kindOfCurlCode(code), std::string(method) + " " + std::string(url) + ": " + lowerFirstLetter(why));
 }
 
 }  // namespace
@@ -261,15 +277,27 @@ int onPrereq(void* ud, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// What callers handed to the client's thread since it last looked.
+struct Queued {
+  std::vector<std::shared_ptr<State>> adds;
+  std::vector<std::pair<std::shared_ptr<State>, Error>> cancels;
+  bool stopping = false;
+};
+
+void finish(State& st, Error err);
+
 }  // namespace
 
-// The client's thread and everything only it touches.
+// The client's thread and everything only it touches; each step of a turn of the thread is one method.
 struct HttpClient::Loop {
+  explicit Loop(std::atomic<std::int64_t>& opened) : connectionsOpened(opened) {}
+
   struct MultiFree {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
   };
   std::unique_ptr<CURLM, MultiFree> multi;
   std::thread thread;
+  std::atomic<std::int64_t>& connectionsOpened;
 
   std::mutex mu;
   bool stop = false;
@@ -277,9 +305,126 @@ struct HttpClient::Loop {
   std::vector<std::pair<std::shared_ptr<State>, Error>> toCancel;
 
   std::unordered_map<CURL*, std::shared_ptr<State>> active;
+
+  Queued takeQueued() {
+    Queued q;
+    std::lock_guard lock(mu);
+    q.adds.swap(toAdd);
+    q.cancels.swap(toCancel);
+    q.stopping = stop;
+    return q;
+  }
+
+  // Takes a running transfer off the multi handle and ends its exchange with `err`.
+  void removeAndFinish(const std::shared_ptr<State>& st, Error err) {
+    curl_multi_remove_handle(multi.get(), st->easy.get());
+    curl_off_t connects = 0;
+    if (curl_easy_getinfo(st->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+      connectionsOpened += static_cast<std::int64_t>(connects);
+    }
+    active.erase(st->easy.get());
+    finish(*st, std::move(err));
+  }
+
+  // Starts the new transfers and ends the cancelled ones, running or not yet started.
+  void applyQueued(const Queued& q) {
+    for (const auto& st : q.adds) {
+      st->started = Clock::now();
+      if (curl_multi_add_handle(multi.get(), st->easy.get()) != CURLM_OK) {
+        finish(*st, Error::New("http client: cannot start request"));
+        continue;
+      }
+      active.emplace(st->easy.get(), st);
+    }
+    for (const auto& [st, why] : q.cancels) {
+      if (active.count(st->easy.get()))
+        removeAndFinish(st, why);
+      else
+        finish(*st, why);
+    }
+  }
+
+  void closeAll() {
+    while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
+  }
+
+  // Ends the transfers libcurl reports finished. A cause the callbacks recorded, or the context's end,
+  // says more than libcurl's code for the stop they asked for.
+  void collectFinished() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      std::shared_ptr<State> st = it->second;
+      CURLcode code = msg->data.result;
+      Error err;
+      if (st->bodyErr)
+        err = st->bodyErr;
+      else if (code != CURLE_OK)
+        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
+      removeAndFinish(st, std::move(err));
+    }
+  }
+
+  // Transfers held by their speed limit go on once it allows; a transfer is never idle while held. Gives
+  // how soon the next held one may go on, at most 50 ms.
+  std::chrono::milliseconds releaseHeld() {
+    auto nextRelease = std::chrono::milliseconds(50);
+    for (auto& [easy, st] : active) {
+      if (!st->held || st->ctx->err()) continue;
+      auto hold = st->req.Limit->holdFor(Clock::now());
+      if (hold > Clock::duration::zero()) {
+        nextRelease = std::min(nextRelease, std::chrono::ceil<std::chrono::milliseconds>(hold));
+        continue;
+      }
+      setHeld(*st, false);
+      st->lastByteAt = Clock::now();
+      // May deliver the refused piece at once, and hold the transfer again.
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    return nextRelease;
+  }
+
+  // The transfers whose context ended or whose phase ran past its limit, each with the error it ends with:
+  // deadlines and phase limits that libcurl does not enforce the way the launcher wants.
+  std::vector<std::pair<std::shared_ptr<State>, Error>> overdue(const HttpClientSettings& s) const {
+    auto now = Clock::now();
+    std::vector<std::pair<std::shared_ptr<State>, Error>> out;
+    for (const auto& [easy, st] : active) {
+      if (Error err = st->ctx->err()) {
+        out.emplace_back(st, err);
+      } else if (Error late = phaseOverdue(*st, easy, s, now)) {
+        out.emplace_back(st, late);
+      }
+    }
+    return out;
+  }
+
+  static Error phaseOverdue(const State& st, CURL* easy, const HttpClientSettings& s, Clock::time_point now) {
+    auto timedOut = [&](const std::string& what) {
+      return curlError(methodOf(st), st.req.URL, CURLE_OPERATION_TIMEDOUT, what.c_str());
+    };
+    if (!st.requestSent) {
+      curl_off_t connectUs = 0, tlsUs = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tlsUs);
+      auto elapsed = now - st.started;
+      if (connectUs == 0 && elapsed > s.ConnectTimeout) return timedOut("connect timeout");
+      if (connectUs > 0 && tlsUs == 0 && elapsed - std::chrono::microseconds(connectUs) > s.TLSHandshakeTimeout) {
+        return timedOut("tls handshake timeout");
+      }
+    } else if (!st.gotStatusLine && now - st.requestSentAt > s.ResponseHeaderTimeout) {
+      return timedOut("timeout awaiting response headers");
+    } else if (st.gotStatusLine && !st.held && now - st.lastByteAt > s.IdleTimeout) {
+      return timedOut("idle timeout: no data for " + idleText(s.IdleTimeout));
+    }
+    return {};
+  }
 };
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)), loop_(std::make_unique<Loop>()) {
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::move(settings)), loop_(std::make_unique<Loop>(connectionsOpened_)) {
   globalInit();
   if (!settings_.ExtraCaBundle.empty()) {
     // A blob replaces the library's default bundle file, so the system bundle goes in first and the
@@ -334,32 +479,13 @@ void finish(State& st, Error err) {
 
 }  // namespace
 
-std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
-  auto st = std::make_shared<State>();
-  st->req = std::move(req);
-  st->ctx = ctx ? ctx : Context::background();
-  std::unique_ptr<HttpExchange> ex(new HttpExchange(this, st));
-  if (setupErr_) {
-    finish(*st, setupErr_);
-    return ex;
-  }
-  auto target = parseUrlParts(st->req.URL);
-  if (target.err) {
-    finish(*st, wrap(std::string(methodOf(*st)) + " " + st->req.URL, target.err));
-    return ex;
-  }
-  st->host = target.value.Host;
-  st->easy.reset(curl_easy_init());
-  CURL* e = st->easy.get();
-  if (!e) {
-    finish(*st, Error::New("http client: cannot create request handle"));
-    return ex;
-  }
-  const auto& s = settings_;
-  const HttpRequest& r = st->req;
+namespace {
+
+// What every transfer is told: the request, the client's limits and trust, and the proxy for its host.
+// libcurl keeps a pointer into `caBlob` (no copy), which lives as long as the client.
+void setTransferOptions(CURL* e, const HttpRequest& r, const HttpClientSettings& s, const UrlParts& target,
+                        std::string& caBlob) {
   curl_easy_setopt(e, CURLOPT_URL, r.URL.c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Manifests, packs and the launcher itself travel over HTTPS only, redirects included; checkRedirect
   // also keeps every hop on the request's host.
@@ -388,17 +514,45 @@ std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpReque
   // Players have no CA file: the Windows certificate store is the system's trusted set.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  if (!caBlob_.empty()) {
-    curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_NOCOPY};
+  if (!caBlob.empty()) {
+    curl_blob blob{caBlob.data(), caBlob.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   // The proxy is always set explicitly so that libcurl's own environment rules do not apply; loopback
   // addresses never go through one.
   // Loopback is decided from the host libcurl will connect to, never from how the URL text begins.
-  std::string proxy = target.value.Scheme == "https" ? s.HttpsProxy : s.HttpProxy;
-  if (isLoopbackHost(target.value.Host)) proxy.clear();
+  std::string proxy = target.Scheme == "https" ? s.HttpsProxy : s.HttpProxy;
+  if (isLoopbackHost(target.Host)) proxy.clear();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (!s.NoProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, s.NoProxy.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<HttpExchange> HttpClient::start(const ContextPtr& ctx, HttpRequest req) {
+  auto st = std::make_shared<State>();
+  st->req = std::move(req);
+  st->ctx = ctx ? ctx : Context::background();
+  std::unique_ptr<HttpExchange> ex(new HttpExchange(this, st));
+  if (setupErr_) {
+    finish(*st, setupErr_);
+    return ex;
+  }
+  auto target = parseUrlParts(st->req.URL);
+  if (target.err) {
+    finish(*st, wrap(std::string(methodOf(*st)) + " " + st->req.URL, target.err));
+    return ex;
+  }
+  st->host = target.value.Host;
+  st->easy.reset(curl_easy_init());
+  CURL* e = st->easy.get();
+  if (!e) {
+    finish(*st, Error::New("http client: cannot create request handle"));
+    return ex;
+  }
+  setTransferOptions(e, st->req, settings_, target.value, caBlob_);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, st.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -462,115 +616,25 @@ void HttpExchange::cancel(const Error& why) {
 }
 
 void HttpClient::run() {
-  CURLM* multi = loop_->multi.get();
-  auto& active = loop_->active;
-  auto removeAndFinish = [&](const std::shared_ptr<State>& st, Error err) {
-    curl_multi_remove_handle(multi, st->easy.get());
-    curl_off_t connects = 0;
-    if (curl_easy_getinfo(st->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
-      connectionsOpened_ += static_cast<std::int64_t>(connects);
-    }
-    active.erase(st->easy.get());
-    finish(*st, std::move(err));
-  };
-
+  Loop& loop = *loop_;
   for (;;) {
-    std::vector<std::shared_ptr<State>> adds;
-    std::vector<std::pair<std::shared_ptr<State>, Error>> cancels;
-    bool stopping;
     {
-      std::lock_guard lock(loop_->mu);
-      adds.swap(loop_->toAdd);
-      cancels.swap(loop_->toCancel);
-      stopping = loop_->stop;
-    }
-    for (auto& st : adds) {
-      st->started = Clock::now();
-      if (curl_multi_add_handle(multi, st->easy.get()) != CURLM_OK) {
-        finish(*st, Error::New("http client: cannot start request"));
-        continue;
+      // The queued exchanges are let go before the thread sleeps, so their owners see them released at once.
+      Queued queued = loop.takeQueued();
+      loop.applyQueued(queued);
+      if (queued.stopping) {
+        loop.closeAll();
+        return;
       }
-      active.emplace(st->easy.get(), st);
     }
-    for (auto& [st, why] : cancels) {
-      if (active.count(st->easy.get()))
-        removeAndFinish(st, why);
-      else
-        finish(*st, why);
-    }
-    if (stopping) {
-      while (!active.empty()) removeAndFinish(active.begin()->second, Error::New("http client closed"));
-      return;
-    }
-
     int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      auto it = active.find(msg->easy_handle);
-      if (it == active.end()) continue;
-      std::shared_ptr<State> st = it->second;
-      CURLcode code = msg->data.result;
-      Error err;
-      if (st->bodyErr)
-        err = st->bodyErr;
-      else if (code != CURLE_OK)
-        err = st->ctx->err() ? st->ctx->err() : curlError(methodOf(*st), st->req.URL, code, st->errbuf);
-      removeAndFinish(st, std::move(err));
-    }
+    curl_multi_perform(loop.multi.get(), &running);
+    loop.collectFinished();
+    auto nextRelease = loop.releaseHeld();
+    for (auto& [st, err] : loop.overdue(settings_)) loop.removeAndFinish(st, err);
 
-    // Transfers held by their speed limit go on once it allows; a transfer is never idle while held.
-    auto nextRelease = std::chrono::milliseconds(50);
-    for (auto& [easy, st] : active) {
-      if (!st->held || st->ctx->err()) continue;
-      auto hold = st->req.Limit->holdFor(Clock::now());
-      if (hold > Clock::duration::zero()) {
-        nextRelease = std::min(nextRelease, std::chrono::ceil<std::chrono::milliseconds>(hold));
-        continue;
-      }
-      setHeld(*st, false);
-      st->lastByteAt = Clock::now();
-      // May deliver the refused piece at once, and hold the transfer again.
-      curl_easy_pause(easy, CURLPAUSE_CONT);
-    }
-
-    // Deadlines and phase limits that libcurl does not enforce the way the launcher wants.
-    auto now = Clock::now();
-    std::vector<std::pair<std::shared_ptr<State>, Error>> overdue;
-    for (auto& [easy, st] : active) {
-      if (Error err = st->ctx->err()) {
-        overdue.emplace_back(st, err);
-        continue;
-      }
-      if (!st->requestSent) {
-        curl_off_t connectUs = 0, tlsUs = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tlsUs);
-        auto elapsed = now - st->started;
-        if (connectUs == 0 && elapsed > settings_.ConnectTimeout) {
-          overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "connect timeout"));
-        } else if (connectUs > 0 && tlsUs == 0 &&
-                   elapsed - std::chrono::microseconds(connectUs) > settings_.TLSHandshakeTimeout) {
-          overdue.emplace_back(
-              st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "tls handshake timeout"));
-        }
-      } else if (!st->gotStatusLine && now - st->requestSentAt > settings_.ResponseHeaderTimeout) {
-        overdue.emplace_back(
-            st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT, "timeout awaiting response headers"));
-      } else if (st->gotStatusLine && !st->held && now - st->lastByteAt > settings_.IdleTimeout) {
-        overdue.emplace_back(st, curlError(methodOf(*st), st->req.URL, CURLE_OPERATION_TIMEDOUT,
-                                           ("idle timeout: no data for " + idleText(settings_.IdleTimeout)).c_str()));
-      }
-    }
-    for (auto& [st, err] : overdue) removeAndFinish(st, err);
-    // Let go of finished exchanges before sleeping, so their owners see them released at once.
-    adds.clear();
-    cancels.clear();
-    overdue.clear();
-
-    int timeoutMs = active.empty() ? 1000 : static_cast<int>(std::max<std::int64_t>(nextRelease.count(), 1));
-    curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+    int timeoutMs = loop.active.empty() ? 1000 : static_cast<int>(std::max<std::int64_t>(nextRelease.count(), 1));
+    curl_multi_poll(loop.multi.get(), nullptr, 0, timeoutMs, nullptr);
   }
 }
 

@@ -29,6 +29,13 @@ struct Timeouts {
   std::chrono::milliseconds RetryBackoffUnit{600};
   // No byte for this long and progress reports say the download is waiting for the server.
   std::chrono::milliseconds StallNotice{3'000};
+  // While a download waits for the server or for its next attempt, the player hears about it this often.
+  std::chrono::milliseconds WaitingReportInterval{1'000};
+
+  // ---- progress reports ----
+  // While bytes flow, a download's or an installation phase's reports come at most this often: more would
+  // cost the page more than it shows.
+  std::chrono::milliseconds ProgressReportInterval{250};
 
   // ---- game update ----
   // The game manifest fetch, attempts and waits included.
@@ -49,6 +56,13 @@ struct Timeouts {
   std::chrono::milliseconds GameClosePoll{300};
   // After the game ended, its files stay locked a moment longer on Windows.
   std::chrono::milliseconds GameCloseSettle{900};
+
+  // ---- game launch ----
+  // A non-zero exit this soon after the start means the game failed to come up rather than being closed.
+  std::chrono::milliseconds GameCrashWindow{10'000};
+  // The wait for a started game's end looks this often whether the launcher quits, so quitting is not held
+  // up by a game that keeps running.
+  std::chrono::milliseconds GameExitPoll{250};
 
   // ---- launcher self-update ----
   std::chrono::milliseconds LauncherManifestFetch{25'000};
@@ -74,6 +88,8 @@ struct Timeouts {
   // files): a refused swap is tried this many times, this far apart, before the update is given up.
   int UpdaterReplaceAttempts = 5;
   std::chrono::milliseconds UpdaterReplacePause{200};
+  // How often the updater looks whether the old launcher is gone or the new one has come up.
+  std::chrono::milliseconds UpdaterPoll{100};
 };
 
 // The values the launcher runs with.

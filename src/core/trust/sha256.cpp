@@ -57,7 +57,7 @@ Result<std::string> fileSHA256Hex(const std::string& path) {
   if (opened.err) return {{}, opened.err};
   platform::File& f = opened.value;
   Sha256 h;
-  std::vector<char> buf(256 * 1024);
+  std::vector<char> buf(platform::kIoBufferSize);
   for (;;) {
     auto n = f.read(buf.data(), buf.size());
     if (n.err) return {{}, n.err};

@@ -84,6 +84,47 @@ TEST(FailureReason, EveryKindOfFailureGetsItsReasonAndOneNextStep) {
   EXPECT_EQ(explainFailure(Error()).Reason, "") << "no error, no reason";
 }
 
+// A kind given where the error was made decides, whatever words the text holds or lacks.
+TEST(FailureReason, TheKindDecidesBeforeTheWords) {
+  const std::string connection = "Check your internet connection and retry";
+  struct Case {
+    const char* name;
+    Error err;
+    std::string reason;
+    std::string nextStep;
+  };
+  const Case cases[] = {
+      {"network without telling words", wrap("fetch", Error::New(ErrorKind::Network, "GET https://h/m: oops")),
+       "Could not reach the update server", connection},
+      {"timed out", Error::New(ErrorKind::TimedOut, "took too long"), "The update server did not answer in time",
+       connection},
+      {"tls", Error::New(ErrorKind::Tls, "GET https://h/m: peer rejected"),
+       "The update server's identity could not be verified",
+       "Check that the computer's date and time are right, then retry"},
+      {"signature", Error::New(ErrorKind::Signature, "mismatch"), "The download did not match its signature",
+       "Retry later"},
+      {"disk full in words of another language", wrap("write x", Error::New(ErrorKind::DiskFull, "plus de place")),
+       "The disk is full", "Free some disk space and retry"},
+      {"permission although the text says sha256 mismatch",
+       Error::New(ErrorKind::Permission, "open sha256 mismatch.txt: refused"),
+       "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
+      {"cancelled", Error::New(ErrorKind::Cancelled, "stopped"), "The update was stopped", "Retry"},
+      // Kinds without a row of their own leave the choice to the words.
+      {"server status", Error::New(ErrorKind::Server, "http 404"), "The update server does not have the file",
+       "Retry later"},
+      {"busy of no sentinel", Error::New(ErrorKind::Busy, "lock held"), "Something went wrong", "Retry"},
+      // The sentinels keep their own reasons, which their shared kind could not tell apart.
+      {"game running", wrap("apply", errUpdateBlocked()), "The game is running", "Close the game and retry"},
+      {"update running", errUpdateInProgress(), "Another update is already running",
+       "Wait for it to finish, then retry"},
+  };
+  for (const auto& c : cases) {
+    FailureReason r = explainFailure(c.err);
+    EXPECT_EQ(r.Reason, c.reason) << c.name;
+    EXPECT_EQ(r.NextStep, c.nextStep) << c.name;
+  }
+}
+
 TEST(FailureReason, KnownOnlyByTextTheSentinelsAreStillRecognised) {
   EXPECT_EQ(explainFailureText("update blocked: game running").Reason, "The game is running");
   EXPECT_EQ(explainFailureText("apply: update already running").Reason, "Another update is already running");

@@ -85,13 +85,13 @@ TEST(Log, RecordsReachFileAndPageIndependently) {
   test::TempDir t;
   App app([&]() -> Result<Paths> { return {pathsFromRoot(t.path()), {}}; });
   ASSERT_FALSE(app.ensurePaths());
-  app.Info("launcher", "before the shell", {});  // no shell yet: file only
+  app.LogInfo("launcher", "before the shell", {});  // no shell yet: file only
   test::RecordingShell shell;
   app.attachShell(&shell);
-  app.Error("mini_update", "Mini manifest download failed", Error(), {{"url", "https://x"}});
-  app.Error("mini_update", "Mini manifest download failed", Error::New("http 404"), {});
-  app.Warn("process", "Update blocked by running game", "pids", {});
-  app.Debug("launcher", "dbg", {});
+  app.LogError("mini_update", "Mini manifest download failed", Error(), {{"url", "https://x"}});
+  app.LogError("mini_update", "Mini manifest download failed", Error::New("http 404"), {});
+  app.LogWarn("process", "Update blocked by running game", "pids", {});
+  app.LogDebug("launcher", "dbg", {});
 
   auto file = lines(test::readFile(app.logsPath()));
   ASSERT_EQ(file.size(), 5u);
@@ -106,7 +106,7 @@ TEST(Log, RecordsReachFileAndPageIndependently) {
   // An unwritable log file loses the record for the file only.
   fs::remove(app.logsPath());
   fs::create_directories(app.logsPath());
-  app.Info("launcher", "still sent", {});
+  app.LogInfo("launcher", "still sent", {});
   EXPECT_EQ(shell.eventsNamed("log").size(), 5u);
 }
 

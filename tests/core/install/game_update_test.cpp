@@ -653,7 +653,7 @@ TEST(OwnFolders, ALinkedDataFolderIsReplacedBeforeTheLogIsWritten) {
     fs::create_directory_symlink(outside.path(), root / linked);
     App app([&]() -> Result<Paths> { return {pathsFromRoot(root.path()), {}}; });
     ASSERT_FALSE(app.OpenLogFolder().text().empty()) << "no shell, but the folders are made";
-    app.Info("app", "hello", {});
+    app.LogInfo("app", "hello", {});
     EXPECT_FALSE(fs::is_symlink(root / linked)) << linked;
     EXPECT_TRUE(fs::is_directory(root / linked)) << linked;
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), {}), 0) << linked;

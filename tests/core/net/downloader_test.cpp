@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "core/net/outage_server.h"
+#include "core/trust/base64.h"
+#include "core/trust/ed25519.h"
+#include "core/trust/game_packs_manifest.h"
 #include "core/trust/sha256.h"
 #include "support/fault_server.h"
+#include "support/loopback_port.h"
 #include "support/nginx_server.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -456,6 +460,79 @@ TEST_F(DownloaderTest, UntrustedCertificateIsRefused) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find("certificate"), std::string::npos) << err.text();
   EXPECT_TRUE(faults().requests("GET", "/file").empty());
+}
+
+// Whoever explains or handles a failure reads the kind its source gave it, whatever wrapping made of the text.
+TEST_F(DownloaderTest, FailuresCarryTheKindTheirSourceGaveThem) {
+  const Timeouts once = shortTimeouts();
+  struct Case {
+    const char* name;
+    std::function<Error()> fail;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {"connection refused",
+       [&] {
+         Downloader dl(settings(), once);
+         const std::string url = "https://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/f.bin";
+         return dl.DownloadFile(Context::background(), {url, tmp_ / "refused.bin", "", 1, {}});
+       },
+       ErrorKind::Network},
+      {"certificate not trusted",
+       [&] {
+         Downloader dl(HttpClientSettings{}, once);
+         return dl.DownloadFile(Context::background(), {faults().url("/file"), tmp_ / "untrusted.bin", "", 1, {}});
+       },
+       ErrorKind::Tls},
+      {"answered 404",
+       [&] {
+         Downloader dl(settings(), once);
+         return dl.DownloadFile(Context::background(), {faults().url("/not-found"), tmp_ / "nf.bin", "", 1, {}});
+       },
+       ErrorKind::Server},
+      {"cancelled",
+       [&] {
+         Downloader dl(settings(), once);
+         auto ctx = Context::withCancel(Context::background());
+         ctx->cancel();
+         return dl.DownloadFile(ctx, {faults().url("/file"), tmp_ / "cancelled.bin", "", 1, {}});
+       },
+       ErrorKind::Cancelled},
+      {"deadline passed",
+       [&] {
+         Downloader dl(settings(), once);
+         auto ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
+         return dl.DownloadFile(ctx, {faults().url("/stall"), tmp_ / "stall.bin", "", 1, {}});
+       },
+       ErrorKind::TimedOut},
+      {"signed by another key",
+       [] {
+         auto signer = ed25519Generate();
+         auto other = ed25519Generate();
+         GamePacksManifest m;
+         m.Payload.Version = "1.0.0";
+         m.Signature = base64Encode(ed25519Sign(signer.value.Seed, canonicalPayload(m.Payload)).value);
+         return wrap("game manifest signature invalid", m.Verify(other.value.PublicKey));
+       },
+       ErrorKind::Signature},
+  };
+  for (const auto& c : cases) {
+    Error err = c.fail();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(kindOf(err), c.want) << c.name << ": " << err.text();
+  }
+}
+
+TEST_F(DownloaderTest, AFullDiskIsADiskFullErrorFromTheFileSystem) {
+  const std::string content = pattern(3 * 1024 * 1024);
+  writeFile(tmp_ / "www/big.bin", content);
+  test::NginxServer nginx(tmp_ / "www", certs_, tmp_ / "nginx");
+  test::SmallDisk disk(1 << 20);
+  REQUIRE_SMALL_DISK(disk);
+  Downloader dl(settings(), shortTimeouts());
+  Error err = dl.DownloadFile(Context::background(), {nginx.url("/big.bin"), disk.root() + "/big.bin", "", 1, {}});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(kindOf(err), ErrorKind::DiskFull) << err.text();
 }
 
 TEST_F(DownloaderTest, ConcurrentDownloadsShareOneClient) {

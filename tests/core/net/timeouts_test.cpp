@@ -24,6 +24,11 @@ TEST(Timeouts, TheDefaultsAreTheLaunchersLimits) {
   EXPECT_EQ(t.DownloadRetries, 4);
   EXPECT_EQ(t.RetryBackoffUnit, 600ms);
   EXPECT_EQ(t.Idle, 60s);
+  // Reports: while bytes flow at most four a second, while waiting one a second.
+  EXPECT_EQ(t.ProgressReportInterval, 250ms);
+  EXPECT_EQ(t.WaitingReportInterval, 1s);
+  // A game that ends with an error within ten seconds of its start did not come up.
+  EXPECT_EQ(t.GameCrashWindow, 10s);
 
   // The client the launcher makes takes its limits from the same place.
   HttpClientSettings s = defaultHttpClientSettings();
