@@ -3,18 +3,29 @@
 #
 #  1. sets up and builds everything;
 #  2. makes demo signing keys and a loopback CA into .demo/ (git-ignored, made once, reused);
-#  3. builds the launcher with them (build-demo/, stripped as a release is): channel https://localhost:18443,
+#  3. builds the launcher with them (build-demo/, stripped as a release is): channel https://localhost:PORT,
 #     the two public keys, the demo CA as an extra trusted bundle;
 #  4. publishes the demo channel with vessa-channel: the demo game in two packs, and a launcher manifest;
-#  5. serves it on 127.0.0.1:18443;
+#  5. serves it on 127.0.0.1:PORT, and goes on only once its own server answers there;
 #  6. installs the launcher into demo/install and, with a display, opens its window (click Download,
 #     then Start Game); without one, drives it headless: --call DownloadGamePacks, --call StartGame.
 #
+# PORT is 18443, or VESSA_DEMO_PORT; a port another program holds stops the demo before anything is built.
 # VESSA_DEMO_HEADLESS=1 forces the headless run even when a display is available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$PWD"
-port=18443
+source scripts/lib/loopback.sh
+port="${VESSA_DEMO_PORT:-18443}"
+if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+  echo "demo: VESSA_DEMO_PORT must be a port number (1-65535), not \"$port\"" >&2
+  exit 2
+fi
+# The launcher would reach whatever listens there and fail on its certificate.
+if port_in_use "$port"; then
+  echo "demo: port $port is taken by another program; end it, or run the demo on a free port with VESSA_DEMO_PORT=N" >&2
+  exit 1
+fi
 base="https://localhost:$port"
 demo="$top/.demo"
 install="$top/demo/install"
@@ -29,7 +40,6 @@ mkdir -p "$demo"
 for k in game-key launcher-key; do
   [ -f "$demo/$k/public_key.txt" ] || "$channel_bin" keygen "$demo/$k" >/dev/null
 done
-source scripts/lib/loopback.sh
 [ -f "$demo/tls/server.pem" ] || make_loopback_ca "$demo/tls" 3650
 game_key="$(cat "$demo/game-key/public_key.txt")"
 launcher_key="$(cat "$demo/launcher-key/public_key.txt")"
@@ -55,15 +65,12 @@ printf 'Cindral engine library for the demo\n' > "$demo/src/libs/Main.dll"
   --base-url "$base" --version "$(build-demo/vessa-launcher --version)" --launcher build-demo/vessa-launcher --platform linux
 "$channel_bin" verify --game-key "$game_key" --launcher-key "$launcher_key" "$demo/channel"
 
-server_pid=""
-trap 'stop_process "$server_pid"' EXIT
-"$channel_bin" serve "$demo/channel" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" --port "$port" \
-  > "$demo/serve.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-  curl -s --cacert "$demo/tls/ca.pem" -o /dev/null "$base/channels/stable/game/game_manifest.json" && break
-  sleep 0.1
-done
+SERVER_PID=""
+trap 'stop_process "$SERVER_PID"' EXIT
+if ! serve_channel "$channel_bin" "$demo/channel" "$demo/tls" "$port" "$demo/serve.log"; then
+  echo "demo: the channel could not be served on port $port; run the demo on a free port with VESSA_DEMO_PORT=N" >&2
+  exit 1
+fi
 echo "demo: channel served at $base"
 
 # ---- a fresh installation ----

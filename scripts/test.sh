@@ -3,6 +3,8 @@
 # unit and browser tests, the C++ suite again under AddressSanitizer + UBSan, the Windows suites under wine and
 # a short run of every fuzz target, and the packages. One part alone:
 # scripts/test.sh default|asan|windows|package|fuzz|lint.
+# `quick` builds the Linux programs and runs only the tests labelled unit (a couple of minutes at most); the
+# labels are unit, process, gui, slow and wine (tests/test_program.cmake), e.g. `ctest --preset default -L gui`.
 # `windows` cross-builds the Windows programs (libraries from scripts/windows_deps.sh, cached outside the
 # clone), runs their suites under wine and the end-to-end run against a channel served by the Linux tool.
 # `package` makes the Linux bundle and Debian package (scripts/package.sh) and installs and runs them; with a
@@ -26,6 +28,15 @@ fi
 if [ "$preset" = lint ]; then
   bash scripts/setup.sh
   exec bash scripts/lint.sh
+fi
+if [ "$preset" = quick ]; then
+  bash scripts/setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)"
+  start=$SECONDS
+  ctest --preset default -L unit -j "$(nproc)"
+  echo "test.sh quick: the unit tests passed in $((SECONDS - start)) s"
+  exit 0
 fi
 if [ "$preset" = fuzz ]; then
   bash scripts/setup.sh

@@ -6,6 +6,36 @@ stop_process() {
   if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
 }
 
+# port_in_use PORT: true when a program listens on PORT at 127.0.0.1 or ::1 (a client's "localhost" may be
+# either).
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+  (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null && return 0
+  return 1
+}
+
+# serve_channel CHANNEL_BIN DIR TLSDIR PORT LOG: serves the channel folder DIR with vessa-channel on
+# 127.0.0.1:PORT (output in LOG) and sets SERVER_PID. Returns once this very server answers, with the
+# certificate of TLSDIR (make_loopback_ca); says why and returns 1 when the tool ends first (another program
+# holds the port, say) or nothing with that certificate answers.
+serve_channel() {
+  local bin="$1" dir="$2" tls="$3" port="$4" log="$5"
+  "$bin" serve "$dir" --cert "$tls/server.pem" --key "$tls/server.key" --port "$port" >"$log" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 300); do
+    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+      wait "$SERVER_PID" 2>/dev/null || true
+      SERVER_PID=""
+      echo "the channel server ended at start: $(tail -n 3 "$log")" >&2
+      return 1
+    fi
+    curl -s --cacert "$tls/ca.pem" -o /dev/null "https://localhost:$port/" && return 0
+    sleep 0.1
+  done
+  echo "the channel server on port $port never answered with its certificate (see $log)" >&2
+  return 1
+}
+
 # make_loopback_ca DIR DAYS: DIR/ca.pem (+ ca.key) and a server certificate DIR/server.pem (+ server.key)
 # for localhost and 127.0.0.1, signed by that CA. Private keys are mode 0600.
 make_loopback_ca() {

@@ -24,6 +24,9 @@ work="$win_build/e2e-wine"
 prefix="$win_build/wine-prefix"
 wine_run=(bash "$here/wine_run.sh" "$prefix")
 export WINEPREFIX="$prefix"
+# Test-only: a run that opens the window gets it without the page (no web view runtime under wine) instead
+# of the missing web view's message box.
+export VESSA_TEST_NO_WEB_VIEW=1
 
 fail() {
   echo "e2e-wine: FAILED: $*" >&2

@@ -103,10 +103,6 @@ class App {
   void LogInfo(LogScope scope, std::string msg, LogMeta meta);
   void LogWarn(LogScope scope, std::string msg, std::string detail, LogMeta meta);
   void LogError(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta);
-  // The former name of LogError, left only for the Windows shell's two calls; it goes once they call LogError.
-  void Error(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta) {
-    LogError(std::move(scope), std::move(msg), err, std::move(meta));
-  }
   void LogBoot();
   void ensureLogger();
 

@@ -95,6 +95,59 @@ Result<std::unique_ptr<SingleInstance>> claimInstance(const std::string& runtime
   return SingleInstance::claimOrHandOver(runtime, kInstanceKey, args, workDir, std::chrono::seconds(5));
 }
 
+StartupTrace& startupTrace() {
+  static StartupTrace trace;
+  return trace;
+}
+
+// The page's view: its local storage kept in the data folder, its calls answered by the application.
+PageView* createPageView(App* app, bool allowAutomation) {
+  PageViewOptions options;
+  if (auto paths = ResolvePaths(); !paths.err) {
+    options.dataDir = joinPath({paths.value.Data, "webview"});
+    options.cacheDir = joinPath({paths.value.Cache, "webview"});
+  } else {
+    std::fprintf(stderr, "vessa-launcher: %s; the page's local storage is kept in memory only\n",
+                 paths.err.text().c_str());
+  }
+  options.allowAutomation = allowAutomation;
+  if (startupTrace().enabled()) options.onTrace = [](const std::string& mark) { startupTrace().mark(mark); };
+  return new PageView(
+      std::move(options), page::embeddedPageFiles(),
+      [app](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
+        Bridge::instance().call(*app, method, args, std::move(done));
+      });
+}
+
+// For the start-up benchmark: the first time the window is on screen and the first READY status.
+void traceWindowAndReady(GtkWindow* window, GtkShell* shell) {
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     static std::once_flag once;
+                     std::call_once(once, [] { startupTrace().mark("window-mapped"); });
+                     return FALSE;
+                   }),
+                   nullptr);
+  shell->setEventObserver([](std::string_view name, const std::string& json) {
+    static std::atomic<bool> seen{false};
+    if (name == "status" && json.find("\"state\":\"READY\"") != std::string::npos && !seen.exchange(true)) {
+      startupTrace().mark("ready");
+    }
+  });
+}
+
+// A termination request (session end, Ctrl+C in a terminal) ends the launcher the way Quit does.
+void quitOnTermination() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+}
+
 }  // namespace
 
 bool isGuiInvocation(int argc, char** argv) {
@@ -105,8 +158,7 @@ bool isGuiInvocation(int argc, char** argv) {
 }
 
 int runGui(int argc, char** argv) {
-  static StartupTrace trace;
-  trace.mark("main");
+  startupTrace().mark("main");
   bool allowAutomation = false;
   for (int i = 1; i < argc; ++i) allowAutomation |= std::strcmp(argv[i], kAutomationFlag) == 0;
 
@@ -135,40 +187,12 @@ int runGui(int argc, char** argv) {
   // Everything below lives until the process ends: bridge calls and the boot may still be running when
   // the player quits, and they must never find the application object gone.
   App* app = new App();
-
-  PageViewOptions options;
-  if (auto paths = ResolvePaths(); !paths.err) {
-    options.dataDir = joinPath({paths.value.Data, "webview"});
-    options.cacheDir = joinPath({paths.value.Cache, "webview"});
-  } else {
-    std::fprintf(stderr, "vessa-launcher: %s; the page's local storage is kept in memory only\n",
-                 paths.err.text().c_str());
-  }
-  options.allowAutomation = allowAutomation;
-  if (trace.enabled()) options.onTrace = [](const std::string& mark) { trace.mark(mark); };
-  auto* page = new PageView(
-      std::move(options), page::embeddedPageFiles(),
-      [app](const std::string& method, const std::vector<Json>& args, std::function<void(BridgeReply)> done) {
-        Bridge::instance().call(*app, method, args, std::move(done));
-      });
+  PageView* page = createPageView(app, allowAutomation);
   GtkWindow* window = createLauncherWindow(page->widget(), iconPng());
   auto* tray = new Tray(installTrayIcon(runtime.value));
   auto* shell = new GtkShell(window, *page, *tray);
   shell->setCloseHandler([app] { app->onCloseRequested(); });
-  if (trace.enabled()) {
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                       static std::once_flag once;
-                       std::call_once(once, [] { trace.mark("window-mapped"); });
-                       return FALSE;
-                     }),
-                     nullptr);
-    shell->setEventObserver([](std::string_view name, const std::string& json) {
-      static std::atomic<bool> seen{false};
-      if (name == "status" && json.find("\"state\":\"READY\"") != std::string::npos && !seen.exchange(true)) {
-        trace.mark("ready");
-      }
-    });
-  }
+  if (startupTrace().enabled()) traceWindowAndReady(window, shell);
 
   instance->serve(
       [app](std::vector<std::string> args, std::string workDir) { app->onSecondInstanceLaunch(args, workDir); });
@@ -176,17 +200,7 @@ int runGui(int argc, char** argv) {
   gtk_widget_show_all(GTK_WIDGET(window));
   // The start-up hook runs on a task of its own once the window exists.
   app->go([app, shell] { app->startup(shell); });
-
-  // A termination request (session end, Ctrl+C in a terminal) ends the launcher the way Quit does.
-  for (int sig : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(
-        sig,
-        +[](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  }
+  quitOnTermination();
   gtk_main();
 
   // Quit: work still running is cut off here. The process ends without destructors, so no thread can

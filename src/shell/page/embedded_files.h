@@ -15,5 +15,7 @@ struct EmbeddedFile {
 std::span<const EmbeddedFile> embeddedPageFiles();
 // The launcher's icon: one 48 x 48 PNG, "vessa-launcher.png".
 std::span<const EmbeddedFile> embeddedIconFiles();
+// The page's bridge script, "bridge_script.js" (see bridge_script.h).
+std::span<const EmbeddedFile> embeddedBridgeFiles();
 
 }  // namespace vessa::page

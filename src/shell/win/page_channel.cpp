@@ -1,6 +1,7 @@
 #include "shell/win/page_channel.h"
 
 #include "base/json_read.h"
+#include "shell/page/bridge_script.h"
 #include "shell/page/page_files.h"
 
 namespace vessa::win {
@@ -8,96 +9,9 @@ namespace vessa::win {
 bool allowNavigation(std::string_view uri) { return page::isSameOrigin(kPageOrigin, uri); }
 
 std::string_view bridgeScript() {
-  // Replies and events arrive as the text of one message event: a reply carries the "id" of its call, an
-  // event its "event" name. Every handler gets the event's value parsed afresh, so one handler cannot change
-  // what the next one sees.
-  static constexpr char kScript[] = R"JS((() => {
-  "use strict";
-  if (window.location.origin !== "https://vessa-launcher.invalid") return;
-  if (Object.prototype.hasOwnProperty.call(window, "vessa")) return;
-  const port = window.chrome && window.chrome.webview;
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-
-  const asError = (e) => (e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e)));
-
-  function call(method, ...args) {
-    if (typeof method !== "string" || method === "") {
-      return Promise.reject(new Error("vessa.call: the operation name must be a non-empty string"));
-    }
-    if (!port) return Promise.reject(new Error("vessa.call: the launcher bridge is not available"));
-    const id = nextId++;
-    let text;
-    try {
-      text = JSON.stringify({ id, method, args });
-    } catch (e) {
-      return Promise.reject(new Error("vessa.call: arguments of " + method + " are not JSON: " + asError(e).message));
-    }
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      try {
-        port.postMessage(text);
-      } catch (e) {
-        pending.delete(id);
-        reject(asError(e));
-      }
-    });
-  }
-
-  function on(event, handler) {
-    if (typeof event !== "string" || typeof handler !== "function") {
-      throw new TypeError("vessa.on(event, handler): event must be a string and handler a function");
-    }
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Set()));
-    const entry = { handler };
-    set.add(entry);
-    return () => {
-      set.delete(entry);
-    };
-  }
-
-  function deliver(name, text) {
-    const set = listeners.get(name);
-    if (!set || set.size === 0) return;
-    for (const entry of [...set]) {
-      if (!set.has(entry)) continue;
-      try {
-        entry.handler(JSON.parse(text).data);
-      } catch (e) {
-        console.error("vessa: handler for \"" + name + "\" failed:", e);
-      }
-    }
-  }
-
-  if (port) {
-    port.addEventListener("message", (e) => {
-      if (typeof e.data !== "string") return;
-      let m;
-      try {
-        m = JSON.parse(e.data);
-      } catch (err) {
-        console.error("vessa: a message from the launcher is not JSON:", err);
-        return;
-      }
-      if (!m || typeof m !== "object") return;
-      if (typeof m.event === "string") {
-        deliver(m.event, e.data);
-        return;
-      }
-      const waiting = pending.get(m.id);
-      if (!waiting) return;
-      pending.delete(m.id);
-      if (m.ok) waiting.resolve(m.result);
-      else waiting.reject(new Error(m.error));
-    });
-  }
-
-  Object.defineProperty(window, "vessa", { value: Object.freeze({ call, on }), enumerable: true });
-})();
-)JS";
-  return kScript;
+  // WebView2 runs the script in every document, so the script itself checks the origin.
+  static const std::string script = page::bridgeScript({page::BridgeMessages::kChannel, kPageOrigin});
+  return script;
 }
 
 PageChannel::PageChannel(transport::CallRunner run, ToGui toGui, Post post) : state_(std::make_shared<State>()) {

@@ -180,13 +180,25 @@ bool WebView::start() {
 }
 
 void WebView::setUp() {
-  ICoreWebView2* view = com_->view.get();
   fitToParent();
   // Black behind the page while it loads, like the window.
   if (auto controller2 = com_->controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     (void)controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0, 0, 0});
   }
+  applySettings();
+  // window.vessa, before any script of the page runs.
+  (void)com_->view->AddScriptToExecuteOnDocumentCreated(platform::widen(std::string(bridgeScript())).c_str(), nullptr);
+  serveThePage();
+  keepToTheOrigin();
+  connectTheChannel();
+  reloadAfterACrash();
+  if (HRESULT hr = com_->view->Navigate(platform::widen(kPageStartUri).c_str()); FAILED(hr)) {
+    onError_("load the page", hr);
+  }
+}
 
+void WebView::applySettings() {
+  ICoreWebView2* view = com_->view.get();
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
     const BOOL tools = options_.developerTools ? TRUE : FALSE;
@@ -200,10 +212,10 @@ void WebView::setUp() {
       (void)settings3->put_AreBrowserAcceleratorKeysEnabled(tools);
     }
   }
+}
 
-  // window.vessa, before any script of the page runs.
-  (void)view->AddScriptToExecuteOnDocumentCreated(platform::widen(std::string(bridgeScript())).c_str(), nullptr);
-
+void WebView::serveThePage() {
+  ICoreWebView2* view = com_->view.get();
   // Every request of the page's origin is answered from memory; nothing of it reaches a network.
   const std::wstring filter = platform::widen(kPageRequestFilter);
   (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -229,7 +241,11 @@ void WebView::setUp() {
             return S_OK;
           });
   (void)view->add_WebResourceRequested(onRequest.get(), &token);
+}
 
+void WebView::keepToTheOrigin() {
+  ICoreWebView2* view = com_->view.get();
+  EventRegistrationToken token{};
   // The view never leaves its origin: links, redirects and scripts that would go elsewhere are stopped,
   // in the top frame and in every other frame.
   auto onNavigation =
@@ -249,7 +265,11 @@ void WebView::setUp() {
             return S_OK;
           });
   (void)view->add_NewWindowRequested(onNewWindow.get(), &token);
+}
 
+void WebView::connectTheChannel() {
+  ICoreWebView2* view = com_->view.get();
+  EventRegistrationToken token{};
   // A new document (not a change of the route inside one): replies meant for the old one are dropped.
   auto onContent = makeHandler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
@@ -273,7 +293,11 @@ void WebView::setUp() {
             return S_OK;
           });
   (void)view->add_WebMessageReceived(onMessage.get(), &token);
+}
 
+void WebView::reloadAfterACrash() {
+  ICoreWebView2* view = com_->view.get();
+  EventRegistrationToken token{};
   // The page's process ended (a crash, or the system reclaimed it): the page loads again.
   auto onFailed = makeHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
       [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
@@ -290,8 +314,6 @@ void WebView::setUp() {
         return S_OK;
       });
   (void)view->add_ProcessFailed(onFailed.get(), &token);
-
-  if (HRESULT hr = view->Navigate(platform::widen(kPageStartUri).c_str()); FAILED(hr)) onError_("load the page", hr);
 }
 
 void WebView::fitToParent() {

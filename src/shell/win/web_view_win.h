@@ -47,6 +47,12 @@ class WebView {
  private:
   // The view exists: settings, the bridge script, the page's requests, the navigation rules, the messages.
   void setUp();
+  // The steps of setUp, in order.
+  void applySettings();
+  void serveThePage();
+  void keepToTheOrigin();
+  void connectTheChannel();
+  void reloadAfterACrash();
 
   struct Com;  // the WebView2 objects, kept out of this header
   HWND parent_;

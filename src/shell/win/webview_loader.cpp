@@ -36,11 +36,6 @@ std::string hresultText(HRESULT hr) {
 
 }  // namespace
 
-bool runningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 WebViewCheck checkWebView() {
   WebViewCheck check;
   const std::wstring path = ownFolder() + L"\\WebView2Loader.dll";

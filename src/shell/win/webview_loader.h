@@ -32,7 +32,4 @@ WebViewCheck checkWebView();
 // The text of the message box for a missing piece.
 std::string missingWebViewText(const WebViewCheck& check);
 
-// True under wine, where the web view runtime cannot run.
-bool runningUnderWine();
-
 }  // namespace vessa::win

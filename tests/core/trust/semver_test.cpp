@@ -43,5 +43,22 @@ TEST(CompareVersions, OrdersPreReleasesAsSemVerAndStableVersionsAsBefore) {
   EXPECT_EQ(std::string(preReleaseOf("1.2-rc1")), "");
 }
 
+TEST(Semver, ComparesNumbersAndIgnoresSuffixes) {
+  struct Case {
+    std::string a, b;
+    int want;
+  };
+  const Case cases[] = {
+      {"v1.2", "1.2.0", 0},    {"1.9.9", "1.10.0", -1}, {"2", "1.99.99", 1}, {"1.2.3-rc1", "1.2.3", 0},
+      {"V1.0.0", "0.0.1", -1}, {"2.x.7", "2.0.7", 0},   {"", "0.0.0", 0},    {" v3.0.1 ", "3.0.0", 1},
+      {"1.2.3.9", "1.2.3", 0}, {"1.0.0", "1.0.1", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  Semver v = parseSemver("v1.2.3-beta.4");
+  EXPECT_EQ(v.Major, 1u);
+  EXPECT_EQ(v.Minor, 2u);
+  EXPECT_EQ(v.Patch, 3u);
+}
+
 }  // namespace
 }  // namespace vessa

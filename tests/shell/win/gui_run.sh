@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=":$display"
 set +e
-bash "$here/../wine_run.sh" "$prefix" "$@"
+bash "$here/../../windows/wine_run.sh" "$prefix" "$@"
 rc=$?
 set -e
 exit "$rc"

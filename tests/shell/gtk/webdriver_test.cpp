@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "core/app/app.h"
-#include "gtk_test_support.h"
+#include "shell/gtk/test_support.h"
 #include "support/demo_channel.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,8 @@
 // The Windows launcher as the player meets it, run for real under wine on a private X display: the window,
 // the close button, the tray menu's commands, a second start, the question box and the message shown when
-// the web view cannot run. The web view itself cannot run here; the launcher opens its window without the
-// page under wine unless told to act as on Windows.
+// the web view cannot run. The web view itself cannot run here: the suite runs with VESSA_TEST_NO_WEB_VIEW=1,
+// the launcher's test-only switch that opens the window without its page, and the missing web view's message
+// is checked with the switch cleared, as every player runs it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -238,8 +239,8 @@ TEST(MissingWebView, IsToldAndEndsWithOne) {
       ASSERT_TRUE(CopyFileW(platform::widen(VESSA_WEBVIEW2_LOADER).c_str(),
                             platform::widen(dir / "WebView2Loader.dll").c_str(), FALSE));
     }
-    // As on Windows: without the web view the launcher may not open an empty window.
-    Program launcher(exe, dir.path(), "VESSA_REQUIRE_WEB_VIEW=1");
+    // As players run it: without the web view the launcher may not open an empty window.
+    Program launcher(exe, dir.path(), "VESSA_TEST_NO_WEB_VIEW=");
     HWND box = nullptr;
     ASSERT_TRUE(waitFor([&] {
       return (box = findWindowOf(launcher.pid(), L"#32770", kTitle)) && IsWindowVisible(box);

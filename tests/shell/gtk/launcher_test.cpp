@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "gtk_test_support.h"
+#include "shell/gtk/test_support.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 

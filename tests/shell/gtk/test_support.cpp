@@ -1,4 +1,4 @@
-#include "gtk_test_support.h"
+#include "shell/gtk/test_support.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
