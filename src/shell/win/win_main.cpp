@@ -93,7 +93,8 @@ bool webViewUsable(App& app, const WebViewCheck& webView) {
   // reason reaches the log file the player (or support) will look at.
   (void)app.ensurePaths();
   app.LogError("launcher", withoutPage ? "Web view unavailable; window without its page" : "Web view unavailable",
-            webView.err, {{"missing", webView.missing == WebViewMissing::kLoader ? "WebView2Loader.dll" : "runtime"}});
+               webView.err,
+               {{"missing", webView.missing == WebViewMissing::kLoader ? "WebView2Loader.dll" : "runtime"}});
   if (withoutPage) return true;
   std::fprintf(stderr, "Error: %s\n", webView.err.text().c_str());
   showError(missingWebViewText(webView));
