@@ -298,14 +298,16 @@ async function main() {
   await shoot(s, "home", "up-to-date", (x) => onPage(x, "up to date"));
   await shoot(s, "tools", "up-to-date", async (x) => (await pillState(x)) === "READY");
 
-  // Update available: the channel publishes the next version, with a changed file to download.
+  // Update available: the channel publishes the next version, with a changed file to download and its notes.
   writeFileSync(join(cfg.sourceDir, "client", "Cindral.vld"), "Cindral game data, version 1.1.0\n");
-  execFileSync(cfg.channelTool, ["publish-game", "--key", cfg.gameKey, "--channel", cfg.channelDir, "--base-url", cfg.baseUrl, "--version", "1.1.0", ...cfg.packs], {
+  const notes = join(cfg.sourceDir, "..", "notes-1.1.0.md");
+  writeFileSync(notes, "- Faster loading of the eastern maps\n- Fixed a crash when the window was resized\n");
+  execFileSync(cfg.channelTool, ["publish-game", "--key", cfg.gameKey, "--channel", cfg.channelDir, "--base-url", cfg.baseUrl, "--version", "1.1.0", "--notes", notes, ...cfg.packs], {
     cwd: cfg.sourceDir,
     stdio: ["ignore", "ignore", "inherit"],
   });
   await checkNow(s);
-  await shoot(s, "home", "update-available", async (x) => (await x.status()).updateVersion === "1.1.0" && (await onPage(x, "1.1.0")));
+  await shoot(s, "home", "update-available", async (x) => (await x.status()).updateNotes !== undefined && (await onPage(x, "1.1.0")) && (await onPage(x, "What's new")));
   await shoot(s, "tools", "update-available", async (x) => (await x.status()).updateVersion === "1.1.0");
 
   // Offline: the channel does not answer a launcher started afterwards.
