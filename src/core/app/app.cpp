@@ -57,6 +57,13 @@ void App::stampLocked(Status& s) {
   s.UpdateNote = updateFound_.Note;
   s.UpdateNotes = updateFound_.Available ? updateFound_.Notes : "";
   s.Paused = paused_.load();
+  // While a run is paused, a record written by other work (the launcher's own update check at start-up)
+  // still carries the kept bytes: the page must not show 0% for a half-done download.
+  if (s.Paused && s.State == state::kReady && s.BytesTotal == 0) {
+    s.BytesDone = runBytesDone_.load();
+    s.BytesTotal = runBytesTotal_.load();
+    if (s.BytesTotal > 0) s.Progress = static_cast<double>(s.BytesDone) / static_cast<double>(s.BytesTotal);
+  }
   s.SpeedLimitBps = speedLimit_.load();
   s.InstalledVersion = installedVersion_;
   // The room is said before the player presses Install; the run itself checks again.

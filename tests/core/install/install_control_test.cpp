@@ -474,6 +474,10 @@ TEST_F(InstallControlTest, APauseIsKeptAcrossARestartWithTheBytesItKeptAndResume
   }
   EXPECT_TRUE(bootSaidPaused);
   EXPECT_EQ(b.last().value("paused", false), true) << "every later record carries the flag";
+  // The launcher's own update check at start-up writes records of its own: they keep the bytes too.
+  b.app.setStatus(statusOf(state::kReady, "Launcher is up to date"));
+  EXPECT_EQ(b.last().value("bytesDone", 0LL), kept) << b.last().dump();
+  EXPECT_GT(b.last().value("progress", 0.0), 0.0) << b.last().dump();
   ASSERT_FALSE(b.app.ResumeGameUpdate());
   expectSameTree(channel.src("big"), b.at("game/big"));
   EXPECT_FALSE(fs::exists(b.at("data/update_paused.json")));
