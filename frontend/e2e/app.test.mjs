@@ -234,8 +234,8 @@ async function around(box) {
 }
 
 /**
- * Walks the page with `key` (Tab or Shift+Tab) until focus comes around to where it started, and returns the
- * elements in the order they took focus. With `checkVisible`, each element must look different while it has
+ * Walks the page with `key` (Tab or Shift+Tab) until focus comes around to an element it had, and returns the
+ * elements of that round in the order they took focus. With `checkVisible`, each element must look different while it has
  * the focus than once focus moved on.
  */
 async function keyboardWalk(key, { checkVisible = false } = {}) {
@@ -249,7 +249,13 @@ async function keyboardWalk(key, { checkVisible = false } = {}) {
       if (previous.shot && after && previous.shot.equals(after)) invisible.push(previous.name);
     }
     const f = await focused();
-    if (f && order.length > 0 && f.id === order[0].id) break;
+    // Round when focus comes back to an element it had. Where that is not the first one, the first ones were
+    // left for good (an element that went away, such as a note that faded) and are not part of the round.
+    const seen = f ? order.findIndex((o) => o.id === f.id) : -1;
+    if (seen >= 0) {
+      order.splice(0, seen);
+      break;
+    }
     if (f) order.push(f);
     previous = f && checkVisible ? { ...f, shot: await around(f.box) } : null;
   }
