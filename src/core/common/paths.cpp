@@ -212,4 +212,11 @@ Error Paths::Ensure() const {
   return {};
 }
 
+std::string siblingPath(std::string_view file, std::string_view name) {
+  file = file.substr(0, file.find_first_of("?#"));
+  const auto slash = file.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(file.substr(0, slash + 1)) + std::string(name);
+}
+
 }  // namespace vessa

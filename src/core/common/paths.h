@@ -57,6 +57,9 @@ bool dirExists(const std::string& path);
 std::string cleanPath(std::string_view path);
 // The parts joined with the platform's separator and cleaned; empty parts are skipped.
 std::string joinPath(std::initializer_list<std::string_view> parts);
+// The path or address of `name` in the folder of `file` (an address's query or fragment dropped); empty when
+// `file` names no folder. For what a channel publishes beside its manifest.
+std::string siblingPath(std::string_view file, std::string_view name);
 // Everything before the last separator ("." when there is none); a volume stays whole ("C:\").
 std::string dirName(std::string_view path);
 // True when the cleaned `path` lies below the cleaned folder `dir` (or is `dir` itself when `orSame`),

@@ -1,7 +1,6 @@
 #include "core/net/downloader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -37,13 +36,6 @@ Error tooLargeError(std::int64_t maxBytes) {
 bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
 
 Error httpStatusError(long status) { return Error::New(ErrorKind::Server, "http " + std::to_string(status)); }
-
-// An attempt's own "http NNN" (never a transport error or a wrapped one).
-bool isHttpStatusError(const Error& err) {
-  const std::string& t = err.text();
-  return t.size() == 8 && t.rfind("http ", 0) == 0 && std::isdigit(static_cast<unsigned char>(t[5])) &&
-         std::isdigit(static_cast<unsigned char>(t[6])) && std::isdigit(static_cast<unsigned char>(t[7]));
-}
 
 // The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
 // body), appended to when resuming. Pieces are gathered in a 256 KiB buffer, so the disk sees few large
@@ -684,7 +676,6 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
     if (learned > 0) knownTotal = learned;
     if (err) {
       if (isContextError(err)) return err;
-      if (!opts.RetryErrorStatus && isHttpStatusError(err)) return err;
       last = err;
       // Bytes past the cap say the server is not sending the file asked for: keep none of them.
       if (is(err, errDownloadTooLarge())) {

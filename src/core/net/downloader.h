@@ -47,9 +47,6 @@ struct DownloadOptions {
   DownloadEmit Emit;
   // The most bytes the file may have; an attempt stops as soon as the body passes it. 0 means no cap.
   std::int64_t MaxBytes = 0;
-  // False for a file that may well be absent: an answer with an error status (a 404) ends the download at
-  // once instead of being tried again.
-  bool RetryErrorStatus = true;
 };
 
 // The identity of "download too large: ..." errors: the file passed DownloadOptions::MaxBytes.

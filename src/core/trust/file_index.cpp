@@ -277,10 +277,7 @@ Error parseFileIndexDocument(std::string_view text, FileIndexDocument& out) {
 }
 
 std::string fileIndexDocumentPath(std::string_view manifestPath, std::string_view version) {
-  manifestPath = manifestPath.substr(0, manifestPath.find_first_of("?#"));
-  const auto slash = manifestPath.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return std::string(manifestPath.substr(0, slash)) + "/file_indexes/" + std::string(version) + ".json";
+  return siblingPath(manifestPath, "file_indexes/" + std::string(version) + ".json");
 }
 
 }  // namespace vessa

@@ -295,24 +295,6 @@ TEST_F(DownloaderTest, AlwaysFailingServerGetsFiveAttemptsWithGrowingWaits) {
   EXPECT_GE(retryReports, 4u);
 }
 
-// A file that may well be absent is asked for once: an error status ends it, a failed transfer does not.
-TEST_F(DownloaderTest, AnErrorStatusIsFinalWhenTheCallerSaysSo) {
-  Downloader dl(settings(), shortTimeouts());
-  DownloadOptions opts;
-  opts.URL = faults().url("/not-found");
-  opts.DestPath = tmp_ / "optional.bin";
-  opts.RetryErrorStatus = false;
-  EXPECT_EQ(dl.DownloadFile(Context::background(), opts).text(), "http 404");
-  EXPECT_EQ(faults().requests("GET", "/not-found").size(), 1u);
-  EXPECT_FALSE(exists(tmp_ / "optional.bin"));
-
-  // A body cut short is still tried again, from where it stopped.
-  opts.URL = faults().url("/short");
-  EXPECT_FALSE(dl.DownloadFile(Context::background(), opts));
-  EXPECT_EQ(faults().requests("GET", "/short").size(), 2u);
-  EXPECT_EQ(readFile(tmp_ / "optional.bin"), faults().body());
-}
-
 TEST_F(DownloaderTest, HashMismatchOnEveryAttemptLeavesNoFilesAndKeepsTheOldDestination) {
   Downloader dl(settings());
   const std::string dest = tmp_ / "h.bin";
