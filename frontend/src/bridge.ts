@@ -16,6 +16,8 @@ export interface BridgeOps {
   StartGame: { args: [settings: GameSettings]; result: null };
   DownloadGamePacks: { args: [manifestUrl: string]; result: null };
   RepairGamePacks: { args: [manifestUrl: string]; result: null };
+  /** Checks every installed file against the signed file indexes and fetches only what is damaged. */
+  VerifyGameFiles: { args: [manifestUrl: string]; result: null };
   CancelGameUpdate: { args: []; result: null };
   ResumeGameUpdate: { args: []; result: null };
   DiscardGameUpdate: { args: []; result: null };

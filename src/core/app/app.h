@@ -124,6 +124,9 @@ class App {
   vessa::Error DownloadGamePacks(std::string url);
   // Reinstall every pack of the manifest at `url`, trusting no cached archive.
   vessa::Error RepairGamePacks(std::string url);
+  // Reads every file of the game folder and checks it against the signed file indexes of the manifest at
+  // `url`, then fetches only what is damaged or missing; the closing status names what was mended.
+  vessa::Error VerifyGameFiles(std::string url);
   // Downloads, checks and verifies the game manifest (30 s at most).
   Result<GamePacksManifest> FetchGamePacksManifest(std::string url);
   // Brings the game folder to what a verified manifest describes, under the update lock.

@@ -114,6 +114,7 @@ Bridge::Bridge() {
   add("CheckAndUpdateGamePacks", &App::CheckAndUpdateGamePacks);
   add("DownloadGamePacks", &App::DownloadGamePacks);
   add("RepairGamePacks", &App::RepairGamePacks);
+  add("VerifyGameFiles", &App::VerifyGameFiles);
   add("FetchGamePacksManifest", &App::FetchGamePacksManifest);
   add("ApplyGamePacksUpdate", &App::ApplyGamePacksUpdate);
   add("CheckForGameUpdate", &App::CheckForGameUpdate);

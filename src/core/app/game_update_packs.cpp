@@ -46,6 +46,7 @@ Result<GamePacksManifest> App::FetchGamePacksManifest(std::string url) {
 vessa::Error App::CheckAndUpdateGamePacks(std::string url) { return updateGame(url, false); }
 vessa::Error App::DownloadGamePacks(std::string url) { return updateGame(url, false); }
 vessa::Error App::RepairGamePacks(std::string url) { return updateGame(url, true); }
+vessa::Error App::VerifyGameFiles(std::string url) { return updateGame(url, true); }
 
 vessa::Error App::updateGame(const std::string& url, bool repair) {
   auto working = beginGameWork();

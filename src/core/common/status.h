@@ -19,6 +19,8 @@ inline const LauncherState kCheckingGameUpdate = "CHECKING_GAME_UPDATE";
 inline const LauncherState kDownloadingGame = "DOWNLOADING_GAME";
 inline const LauncherState kExtractingGame = "EXTRACTING_GAME";
 inline const LauncherState kApplyingGame = "APPLYING_GAME";
+// Every installed file is read and checked against the signed file indexes.
+inline const LauncherState kVerifyingGame = "VERIFYING_GAME";
 inline const LauncherState kCheckingMiniUpdate = "CHECKING_MINI_UPDATE";
 inline const LauncherState kUpdatingLauncher = "UPDATING_LAUNCHER";
 }  // namespace state
