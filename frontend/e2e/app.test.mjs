@@ -767,6 +767,7 @@ describe("launcher page", () => {
     await expectLaunchBar({ label: "Working\u2026", hint: "Verifying game files...", enabled: false, download: "0%", apply: "50%" });
     assert.equal(await page.getByRole("progressbar", { name: "Verify", exact: true }).getAttribute("aria-valuenow"), "50");
     await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), [], "tools, verifying");
     await expectAccessible("tools, verifying");
     await shot("tools-verifying");
 
@@ -786,6 +787,7 @@ describe("launcher page", () => {
     await eventually(async () => assert.equal(await text(pill), "Paused"));
     await expectOnlyResumeAndCancel();
     await expectAccessible("tools, verify paused");
+    await expectKeyboardReachable("tools, verify paused");
     const resumes = (await callsNamed("ResumeGameUpdate")).length;
     await button("Resume").click();
     await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, resumes + 1));
@@ -805,6 +807,7 @@ describe("launcher page", () => {
     assert.equal(await page.getByText("castle.vld").count(), 0);
     await button("Details").click();
     assert.equal(await text(page.getByTestId("verify-paths")), "data/maps/castle.vld\nMain.dll");
+    assert.deepEqual(await lowContrastTexts(), [], "tools, verified");
     await expectAccessible("tools, verified, details open");
     await shot("tools-verified");
 
@@ -814,6 +817,7 @@ describe("launcher page", () => {
     assert.equal(await home.getByText("Main.dll").isVisible(), false);
     await home.getByText("Details", { exact: true }).click();
     await eventually(async () => assert.equal(await home.getByText("Main.dll").isVisible(), true));
+    assert.deepEqual(await lowContrastTexts(), [], "home, verified");
     await expectAccessible("home, verified, details open");
     await shot("home-verified");
 
