@@ -143,27 +143,24 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
     case Next::Force:
       break;
   }
+  return endGameByForce();
+}
 
+std::string GameGuard::killAndReport(const std::string& name) {
+  auto pids = findGame(name);
+  if (pids.err) return name + " FAILED: " + pids.err.text();
+  if (pids.value.empty()) return name + " OK: not running";
+  auto killed = platform::killPIDTrees(pids.value);
+  if (killed.err) return name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output;
+  if (!trimSpace(killed.output).empty()) return name + " OK: " + killed.output;
+  return name + " OK";
+}
+
+Error GameGuard::endGameByForce() {
   std::vector<std::string> report;
   for (const auto& name : kGameWatchList) {
     hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "Ending " + name + " by force"));
-    auto pids = findGame(name);
-    if (pids.err) {
-      report.push_back(name + " FAILED: " + pids.err.text());
-      continue;
-    }
-    if (pids.value.empty()) {
-      report.push_back(name + " OK: not running");
-      continue;
-    }
-    auto killed = platform::killPIDTrees(pids.value);
-    if (killed.err) {
-      report.push_back(name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output);
-    } else if (!trimSpace(killed.output).empty()) {
-      report.push_back(name + " OK: " + killed.output);
-    } else {
-      report.push_back(name + " OK");
-    }
+    report.push_back(killAndReport(name));
   }
   (void)waitForGameToEnd(timeouts_.GameCloseWait);
   auto still = findGame();
