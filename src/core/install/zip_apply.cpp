@@ -14,6 +14,7 @@
 #include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/common/paths.h"
+#include "core/common/update_errors.h"
 #include "core/install/zip_archive.h"
 #include "platform/file_system.h"
 
@@ -84,8 +85,9 @@ std::int64_t declaredSize(const zip_stat_t& st) {
 // The error of an entry that unpacks to more than its directory entry says: a ZIP bomb whose stated sizes
 // passed the disk-space check. libzip would tell only at the entry's end, after writing all of it.
 Error entryTooLarge(const std::string& name, std::int64_t declared) {
-  return Error::New("zip entry " + name + " unpacks to more than the " + std::to_string(declared) +
-                    " bytes it declares");
+  return Error::WithCause(
+      "zip entry " + name + " unpacks to more than the " + std::to_string(declared) + " bytes it declares",
+      errPackUnusable());
 }
 
 // Streams one entry to `target`: straight into it when `direct`, otherwise into "target.tmp" and then
@@ -225,7 +227,7 @@ class BoundFolders {
 Error refusedEntryName(const std::string& name) {
   const std::string slashed = withSlashes(name);
   if (slashed.find("../") != std::string::npos || startsWith(slashed, "/") || hasNonPortableElement(slashed)) {
-    return Error::New("invalid zip entry path: " + name);
+    return Error::WithCause("invalid zip entry path: " + name, errPackUnusable());
   }
   return {};
 }
@@ -235,7 +237,7 @@ Result<std::int64_t> statedSize(zip_t* z, zip_uint64_t index, const std::string&
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    return {0, Error::New("zip entry declares no size: " + name)};
+    return {0, Error::WithCause("zip entry declares no size: " + name, errPackUnusable())};
   }
   return {declaredSize(st), {}};
 }
@@ -273,7 +275,7 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
     const std::string target = targetFor(dest, name);
     // A file entry must land strictly below the destination; only a folder entry may name it itself.
     if (!pathWithin(target, dest, isDir)) {
-      plan.refused = Error::New("zip entry escapes dest dir: " + name);
+      plan.refused = Error::WithCause("zip entry escapes dest dir: " + name, errPackUnusable());
       break;
     }
     if (isDir) {

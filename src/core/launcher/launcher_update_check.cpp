@@ -1,6 +1,7 @@
 #include "core/launcher/launcher_update_check.h"
 
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/launcher/launcher_updater.h"
 #include "core/launcher/updater_refresh.h"
 #include "core/net/downloader.h"
@@ -48,7 +49,7 @@ Result<MiniManifest> LauncherUpdater::fetchVerifiedManifest(const Paths& paths, 
   const TrustSettings& trust = d_.trust();
   const auto& hosts = trust.launcherManifestHosts;
   if (!hosts.empty() && !isAllowedHost(url, hosts)) {
-    Error err = Error::New("manifest host not allowed: " + url);
+    Error err = Error::WithCause("manifest host not allowed: " + url, errHostNotAllowed());
     warn(kScope, "Mini manifest blocked by allowlist", err.text(), {{"url", url}});
     return {{}, err};
   }
@@ -56,13 +57,13 @@ Result<MiniManifest> LauncherUpdater::fetchVerifiedManifest(const Paths& paths, 
   if (text.err) return {{}, text.err};
   MiniManifest m;
   if (Error cause = parseMiniManifest(text.value, m)) {
-    Error err = wrap("invalid manifest json (" + url + ")", cause);
+    Error err = Error::WithCause(wrap("invalid manifest json (" + url + ")", cause).text(), errManifestUnusable());
     error(kScope, "Mini manifest JSON invalid", err, {{"url", url}});
     return {{}, err};
   }
   const std::string& key = trust.launcherManifestKey;
   if (key.empty()) {
-    Error err = Error::New("manifest public key not configured");
+    Error err = Error::WithCause("manifest public key not configured", errManifestUnusable());
     error(kScope, "Mini manifest key missing", err);
     return {{}, err};
   }

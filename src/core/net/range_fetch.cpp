@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/net/downloader.h"
 
 namespace vessa {
@@ -37,7 +38,7 @@ bool contentRangeIs(const std::string& value, ByteRange r, std::int64_t total) {
 // A range answer's status: 206 is taken, a 200 means the server serves no ranges, anything else fails.
 Error rangeStatusError(long status, const std::string& url) {
   if (status == 200) return errRangesNotServed();
-  if (status != 206) return Error::New("HTTP " + std::to_string(status) + " for a range of " + url);
+  if (status != 206) return serverStatusError(status, "HTTP " + std::to_string(status) + " for a range of " + url);
   return {};
 }
 
@@ -116,7 +117,7 @@ Result<std::string> fetchSmallFile(HttpClient& client, const ContextPtr& ctx, co
   req.URL = url;
   req.Body = [&](long status, std::string_view data) -> Error {
     if (status == 404) return errNotFound();
-    if (status != 200) return Error::New("HTTP " + std::to_string(status) + " for " + url);
+    if (status != 200) return serverStatusError(status, "HTTP " + std::to_string(status) + " for " + url);
     if (static_cast<std::int64_t>(out.size() + data.size()) > maxBytes) {
       return Error::New("larger than " + std::to_string(maxBytes) + " bytes: " + url);
     }
@@ -128,7 +129,7 @@ Result<std::string> fetchSmallFile(HttpClient& client, const ContextPtr& ctx, co
   if (done.Err) return {{}, done.Err};
   const long status = ex->head().Status;
   if (status == 404) return {{}, errNotFound()};
-  if (status != 200) return {{}, Error::New("HTTP " + std::to_string(status) + " for " + url)};
+  if (status != 200) return {{}, serverStatusError(status, "HTTP " + std::to_string(status) + " for " + url)};
   return {std::move(out), {}};
 }
 
