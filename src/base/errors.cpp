@@ -12,7 +12,11 @@ Error Error::New(ErrorKind kind, std::string text) {
 }
 
 Error Error::WithCause(std::string text, Error cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_), ErrorKind::Unclassified}));
+  return WithCause(ErrorKind::Unclassified, std::move(text), std::move(cause));
+}
+
+Error Error::WithCause(ErrorKind kind, std::string text, Error cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_), kind}));
 }
 
 const std::string& Error::text() const {
@@ -22,12 +26,14 @@ const std::string& Error::text() const {
 
 Error Error::cause() const { return node_ ? Error(node_->cause) : Error(); }
 
-Error wrap(std::string_view context, const Error& cause) {
+Error wrap(std::string_view context, const Error& cause) { return wrap(ErrorKind::Unclassified, context, cause); }
+
+Error wrap(ErrorKind kind, std::string_view context, const Error& cause) {
   if (!cause) return {};
   std::string text(context);
   text += ": ";
   text += cause.text();
-  return Error::WithCause(std::move(text), cause);
+  return Error::WithCause(kind, std::move(text), cause);
 }
 
 ErrorKind kindOf(const Error& err) {

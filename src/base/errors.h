@@ -34,6 +34,8 @@ class [[nodiscard]] Error {
   static Error New(ErrorKind kind, std::string text);
   // An error whose text is `text` and whose cause stays reachable through is().
   static Error WithCause(std::string text, Error cause);
+  // The same with a kind of its own.
+  static Error WithCause(ErrorKind kind, std::string text, Error cause);
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
@@ -60,6 +62,9 @@ class [[nodiscard]] Error {
 
 // "context: cause", keeping the cause recognisable. Wrapping no error gives no error.
 Error wrap(std::string_view context, const Error& cause);
+// The same, giving the wrapping error a kind of its own: where the cause's kind (if any) is not what the
+// failure means here.
+Error wrap(ErrorKind kind, std::string_view context, const Error& cause);
 
 // True when `err` or any error in its cause chain is `target`.
 bool is(const Error& err, const Error& target);

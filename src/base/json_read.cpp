@@ -157,10 +157,35 @@ const JsonShape& jsonLeaf() {
   return leaf;
 }
 
-Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int maxDepth) {
-  if (jsonNestingDepth(text) > maxDepth) {
-    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
+namespace {
+
+// The parser callback of parseJsonShaped: keeps what the shape names and drops the rest before it is built,
+// and notes the first array that holds more elements than its shape allows.
+class ShapeFilter {
+ public:
+  ShapeFilter(const JsonShape& shape, int maxDepth) : shape_(shape), levels_(static_cast<std::size_t>(maxDepth) + 2) {}
+
+  // True to keep what the parser reports at `depth`.
+  bool keep(int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        return startContainer(depth, event == Json::parse_event_t::array_start);
+      case Json::parse_event_t::key:
+        return keepKey(level(depth), parsed.get_ref<const std::string&>());
+      case Json::parse_event_t::value:
+        // A text or number: in an array it counts as an element; in an object its key decided already.
+        if (depth > 0 && level(depth).array) return childShape(depth) != nullptr;
+        return depth == 0 || level(depth).shape != nullptr;
+      default:
+        return true;
+    }
   }
+
+  // "NAME: more than N elements" for the first array over its limit; empty when none was.
+  const std::string& tooLong() const { return tooLong_; }
+
+ private:
   // Per open container, by depth: its shape, whether it is an array and its element count, and the shape of
   // the value of its latest member (null when that member is dropped).
   struct Level {
@@ -170,56 +195,63 @@ Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int 
     const JsonShape* member = nullptr;
     std::string name;
   };
-  std::vector<Level> levels(static_cast<std::size_t>(maxDepth) + 2);
-  std::string tooLong;
-  auto childShape = [&](int depth) -> const JsonShape* {
-    if (depth == 0) return &shape;
-    Level& parent = levels[static_cast<std::size_t>(depth)];
+
+  Level& level(int depth) { return levels_[static_cast<std::size_t>(depth)]; }
+
+  // The shape of the next value in the container at `depth` (the document itself at 0); null to drop it.
+  const JsonShape* childShape(int depth) {
+    if (depth == 0) return &shape_;
+    Level& parent = level(depth);
     if (!parent.shape) return nullptr;  // inside a dropped container
     if (!parent.array) return parent.member;
     if (!parent.shape->elements) return nullptr;
     if (++parent.count > parent.shape->maxElements) {
-      if (tooLong.empty()) {
-        tooLong = parent.name + ": more than " + std::to_string(parent.shape->maxElements) + " elements";
+      if (tooLong_.empty()) {
+        tooLong_ = parent.name + ": more than " + std::to_string(parent.shape->maxElements) + " elements";
       }
       return nullptr;
     }
     return parent.shape->elements;
-  };
-  Json::parser_callback_t keep = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        const JsonShape* s = childShape(depth);
-        Level& level = levels[static_cast<std::size_t>(depth) + 1];
-        if (!s) {
-          level = {};  // neither this container nor anything in it is built
-          return false;
-        }
-        std::string name = depth == 0 ? std::string() : levels[static_cast<std::size_t>(depth)].name;
-        level = {s, event == Json::parse_event_t::array_start, 0, nullptr, std::move(name)};
-        return true;
-      }
-      case Json::parse_event_t::key: {
-        Level& level = levels[static_cast<std::size_t>(depth)];
-        if (!level.shape) return false;
-        const std::string& key = parsed.get_ref<const std::string&>();
-        auto it = level.shape->members.find(toLowerAscii(key));
-        level.member = it == level.shape->members.end() ? nullptr : it->second;
-        if (level.member) level.name = key;
-        return level.member != nullptr;
-      }
-      case Json::parse_event_t::value:
-        // A text or number: in an array it counts as an element; in an object its key decided already.
-        if (depth > 0 && levels[static_cast<std::size_t>(depth)].array) return childShape(depth) != nullptr;
-        return depth == 0 || levels[static_cast<std::size_t>(depth)].shape != nullptr;
-      default:
-        return true;
+  }
+
+  bool startContainer(int depth, bool array) {
+    const JsonShape* s = childShape(depth);
+    Level& opened = level(depth + 1);
+    if (!s) {
+      opened = {};  // neither this container nor anything in it is built
+      return false;
     }
+    std::string name = depth == 0 ? std::string() : level(depth).name;
+    opened = {s, array, 0, nullptr, std::move(name)};
+    return true;
+  }
+
+  static bool keepKey(Level& object, const std::string& key) {
+    if (!object.shape) return false;
+    auto it = object.shape->members.find(toLowerAscii(key));
+    object.member = it == object.shape->members.end() ? nullptr : it->second;
+    if (object.member) object.name = key;
+    return object.member != nullptr;
+  }
+
+  const JsonShape& shape_;
+  std::vector<Level> levels_;
+  std::string tooLong_;
+};
+
+}  // namespace
+
+Result<Json> parseJsonShaped(std::string_view text, const JsonShape& shape, int maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) {
+    return {{}, Error::New("json nesting deeper than " + std::to_string(maxDepth) + " levels")};
+  }
+  ShapeFilter filter(shape, maxDepth);
+  Json::parser_callback_t keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    return filter.keep(depth, event, parsed);
   };
   return refusingFailures([&]() -> Result<Json> {
     Json doc = Json::parse(text, keep);
-    if (!tooLong.empty()) return {{}, Error::New(tooLong)};
+    if (!filter.tooLong().empty()) return {{}, Error::New(filter.tooLong())};
     return {std::move(doc), {}};
   });
 }

@@ -377,40 +377,9 @@ int runPublish(const Command& cmd, const Args& args) {
   return 0;
 }
 
-int runVerify(const Command& cmd, const Args& args) {
-  if (args.positional.size() != 1) return usage(cmd, "verify takes one manifest file or channel folder");
-  const std::string target = args.positional[0];
-  if (!dirExists(target)) {
-    if (!args.opts.count("--public-key")) return usage(cmd, "verify MANIFEST_FILE needs --public-key");
-    auto r = verifyManifest(args.opt("--public-key"), target);
-    if (r.err) return fail(r.err);
-    printReport(r.value.Lines);
-    return 0;
-  }
-  const bool shared = args.opts.count("--public-key") > 0;
-  const bool split = args.opts.count("--game-key") > 0 && args.opts.count("--launcher-key") > 0;
-  if (shared == split) {
-    return usage(cmd, "verify CHANNEL_DIR needs --public-key, or --game-key and --launcher-key");
-  }
-  ChannelCheck c;
-  c.Channel = target;
-  auto gameKey = publicKey(shared ? "--public-key" : "--game-key", args.opt(shared ? "--public-key" : "--game-key"));
-  if (gameKey.err) return fail(gameKey.err);
-  auto launcherKey =
-      publicKey(shared ? "--public-key" : "--launcher-key", args.opt(shared ? "--public-key" : "--launcher-key"));
-  if (launcherKey.err) return fail(launcherKey.err);
-  c.GameKey = gameKey.value;
-  c.LauncherKey = launcherKey.value;
-  c.BaseUrl = args.opt("--base-url");
-  if (args.opts.count("--channel-name")) {
-    c.ChannelName = args.opt("--channel-name");
-    if (!isChannelName(c.ChannelName)) {
-      return fail(Error::New("--channel-name must be lower-case letters, digits and \"-\", like beta: \"" +
-                             c.ChannelName + "\""));
-    }
-  }
-  c.AllowHttp = args.flags.count("--allow-http") > 0;
-  c.CheckProgramVersion = args.flags.count("--no-version-check") == 0;
+// Checks the channel folder `c` names and prints what was found: problems fail, warnings do not.
+int verifyAndReport(const ChannelCheck& c) {
+  const std::string& target = c.Channel;
   std::vector<std::string> summary;
   auto findings = verifyChannel(c, summary);
   // Leftovers of an interrupted publish are not served to anyone and the next publish clears them, so they
@@ -448,6 +417,43 @@ int runVerify(const Command& cmd, const Args& args) {
   }
   std::printf("channel %s: no problems found\n", target.c_str());
   return 0;
+}
+
+int runVerify(const Command& cmd, const Args& args) {
+  if (args.positional.size() != 1) return usage(cmd, "verify takes one manifest file or channel folder");
+  const std::string target = args.positional[0];
+  if (!dirExists(target)) {
+    if (!args.opts.count("--public-key")) return usage(cmd, "verify MANIFEST_FILE needs --public-key");
+    auto r = verifyManifest(args.opt("--public-key"), target);
+    if (r.err) return fail(r.err);
+    printReport(r.value.Lines);
+    return 0;
+  }
+  const bool shared = args.opts.count("--public-key") > 0;
+  const bool split = args.opts.count("--game-key") > 0 && args.opts.count("--launcher-key") > 0;
+  if (shared == split) {
+    return usage(cmd, "verify CHANNEL_DIR needs --public-key, or --game-key and --launcher-key");
+  }
+  ChannelCheck c;
+  c.Channel = target;
+  auto gameKey = publicKey(shared ? "--public-key" : "--game-key", args.opt(shared ? "--public-key" : "--game-key"));
+  if (gameKey.err) return fail(gameKey.err);
+  auto launcherKey =
+      publicKey(shared ? "--public-key" : "--launcher-key", args.opt(shared ? "--public-key" : "--launcher-key"));
+  if (launcherKey.err) return fail(launcherKey.err);
+  c.GameKey = gameKey.value;
+  c.LauncherKey = launcherKey.value;
+  c.BaseUrl = args.opt("--base-url");
+  if (args.opts.count("--channel-name")) {
+    c.ChannelName = args.opt("--channel-name");
+    if (!isChannelName(c.ChannelName)) {
+      return fail(Error::New("--channel-name must be lower-case letters, digits and \"-\", like beta: \"" +
+                             c.ChannelName + "\""));
+    }
+  }
+  c.AllowHttp = args.flags.count("--allow-http") > 0;
+  c.CheckProgramVersion = args.flags.count("--no-version-check") == 0;
+  return verifyAndReport(c);
 }
 
 Confirm confirmFor(const Args& args) {

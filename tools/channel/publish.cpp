@@ -191,6 +191,26 @@ Error checkSameVersionSameContent(const PublishCommon& c, const std::string& pub
                     "change; publish a higher version (--allow-downgrade publishes it anyway)");
 }
 
+// The checks against the manifest published at `path` before this one, when there is one: the same key and
+// no lower version.
+template <class Manifest>
+Error checkAgainstPublished(const PublishCommon& c, const std::optional<Manifest>& published,
+                            const std::string& publicKey, const std::string& path) {
+  if (!published) return {};
+  if (Error err = checkSameKey(c, *published, publicKey, path)) return err;
+  return checkNotLower(c, published->Payload.Version);
+}
+
+// checkSameVersionSameContent against the manifest published before, when there is one.
+template <class Manifest, class Payload>
+Error checkRepublished(const PublishCommon& c, const std::optional<Manifest>& published, const Payload& payload,
+                       bool& unchanged) {
+  unchanged = false;
+  if (!published) return {};
+  return checkSameVersionSameContent(c, published->Payload.Version, canonicalPayload(published->Payload),
+                                     canonicalPayload(payload), unchanged);
+}
+
 std::string trimSlash(std::string url) {
   url = trimSpace(url);
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -496,16 +516,108 @@ Error writeReleaseNotes(const PublishCommon& c, const Secret& seed, const std::s
   return {};
 }
 
+// Zips one pack folder into <channel>/packs under its hash and places its file index (filling `ref`); the
+// manifest's item for it. An unchanged folder gives the same file, which costs players nothing.
+Result<GamePackItem> placePack(const PublishCommon& c, const PackSource& src, const std::string& runId,
+                               Additions& added, FileIndexRef& ref) {
+  const std::string packDir = joinPath({c.Channel, "packs"});
+  const std::string tmp = joinPath({packDir, ".building-" + escapePathSegment(src.Name) + "." + runId + ".zip"});
+  if (Error err = zipFolder(src.Folder, tmp)) {
+    (void)platform::removeFile(tmp);
+    return {{}, wrap("pack " + src.Name, err)};
+  }
+  auto sha = fileSHA256Hex(tmp);
+  auto info = platform::statPath(tmp);
+  if (sha.err || info.err) {
+    (void)platform::removeFile(tmp);
+    return {{}, wrap("pack " + src.Name, sha.err ? sha.err : info.err)};
+  }
+  const std::string fileName = sha.value + ".zip";
+  const std::string final = joinPath({packDir, fileName});
+  bool existed = false;
+  if (Error err = placeHashNamed(tmp, final, sha.value, existed)) return {{}, wrap("pack " + src.Name, err)};
+  if (!existed) added.addedFile(final);
+  const std::string base = trimSlash(c.BaseUrl);
+  ref.Pack = src.Name;
+  if (Error err = placeFileIndex(c.Channel, final, sha.value, runId, base, added, ref)) {
+    return {{}, wrap("pack " + src.Name, err)};
+  }
+  GamePackItem item;
+  item.Name = src.Name;
+  item.URL = base + "/packs/" + fileName;
+  item.SHA256 = sha.value;
+  item.Size = info.value.size;
+  item.TargetDir = src.TargetDir;
+  item.Format = "zip";
+  return {std::move(item), {}};
+}
+
+// Refuses a release whose built packs cannot be read or lack files the game needs; warns in `lines` of a
+// path that more than one pack writes.
+Error checkBuiltPacks(const std::vector<ReleasePack>& built, std::vector<std::string>& lines) {
+  const ReleaseCheck release = checkRelease(built);
+  if (!release.Unreadable.empty()) {
+    return Error::New("cannot read the built pack " + joinStrings(release.Unreadable, ", "));
+  }
+  if (!release.Missing.empty()) return Error::New(missingFilesText(release.Missing));
+  for (const auto& path : release.WrittenTwice) {
+    lines.push_back("warning: written by more than one pack, the later one wins: " + path);
+  }
+  return {};
+}
+
+// Builds every pack of a release into the channel: the payload's packs, their indexes and the report lines.
+Error placePacks(const PublishCommon& c, const std::vector<PackSource>& packs, const std::string& runId,
+                 Additions& added, GamePacksPayload& payload, std::vector<FileIndexRef>& indexes,
+                 std::vector<std::string>& lines) {
+  const std::string packDir = joinPath({c.Channel, "packs"});
+  if (Error err = added.makeDirs(packDir)) return err;
+  std::vector<ReleasePack> built;
+  for (const PackSource& src : packs) {
+    FileIndexRef ref;
+    auto item = placePack(c, src, runId, added, ref);
+    if (item.err) return item.err;
+    indexes.push_back(std::move(ref));
+    built.push_back({src.Name, joinPath({packDir, item.value.SHA256 + ".zip"}), src.TargetDir});
+    lines.push_back("pack " + item.value.Name + ": " + std::to_string(item.value.Size) + " bytes, sha256 " +
+                    item.value.SHA256 + ", " + item.value.URL);
+    payload.Packs.push_back(std::move(item.value));
+  }
+  if (Error err = checkBuiltPacks(built, lines)) return err;
+  // The packs must be on the disk before a manifest that names them can be.
+  if (Error err = platform::flushFileSystemsOf({packDir, joinPath({c.Channel, kIndexesDir})})) {
+    return wrap("flush " + packDir, err);
+  }
+  return {};
+}
+
+// Writes the signed release notes beside the manifest at `manifestPath`. After the manifest: a launcher shows
+// notes only for the version it is offered, so notes that arrive a moment late cost nothing, while notes ahead
+// of a publish that then failed would be lost for the old one.
+Error placeReleaseNotes(const PublishCommon& c, const Secret& seed, const std::string& notes,
+                        const std::string& manifestPath, std::vector<std::string>& lines) {
+  if (notes.empty()) return {};
+  const std::string notesPath = joinPath({dirName(manifestPath), kReleaseNotesFile});
+  if (Error err = writeReleaseNotes(c, seed, notes, notesPath)) return err;
+  lines.push_back("release notes: " + notesPath + " (" + std::to_string(notes.size()) + " bytes)");
+  return {};
+}
+
+Error checkPackNames(const std::vector<PackSource>& packs) {
+  if (packs.empty()) return Error::New("at least one --pack is required");
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (packs[k].Name == packs[i].Name) return Error::New("pack name used twice: " + packs[i].Name);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSource>& packs) {
   if (Error err = checkCommon(c)) return {{}, err};
-  if (packs.empty()) return {{}, Error::New("at least one --pack is required")};
-  for (std::size_t i = 0; i < packs.size(); ++i) {
-    for (std::size_t k = 0; k < i; ++k) {
-      if (packs[k].Name == packs[i].Name) return {{}, Error::New("pack name used twice: " + packs[i].Name)};
-    }
-  }
+  if (Error err = checkPackNames(packs)) return {{}, err};
   auto notes = readNotesFile(c.NotesFile);
   if (notes.err) return {{}, notes.err};
   SigningKey key;
@@ -520,80 +632,17 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   const std::string path = joinPath({c.Channel, gameManifestRel(c.ChannelName)});
   auto published = readPublished<GamePacksManifest>(path, parseGamePacksManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
-  if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
-    if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
-  }
-
-  const std::string base = trimSlash(c.BaseUrl);
-  const std::string packDir = joinPath({c.Channel, "packs"});
-  if (Error err = added.makeDirs(packDir)) return {{}, err};
+  if (Error err = checkAgainstPublished(c, published.value, key.publicKey, path)) return {{}, err};
 
   Published out;
-  std::vector<ReleasePack> built;
   GamePacksPayload payload;
   payload.Version = c.Version;
   payload.MinVersion = c.MinVersion;
   payload.PacksNull = false;
   std::vector<FileIndexRef> indexes;
-  for (const PackSource& src : packs) {
-    const std::string tmp =
-        joinPath({packDir, ".building-" + escapePathSegment(src.Name) + "." + lock.value.RunId + ".zip"});
-    if (Error err = zipFolder(src.Folder, tmp)) {
-      (void)platform::removeFile(tmp);
-      return {{}, wrap("pack " + src.Name, err)};
-    }
-    auto sha = fileSHA256Hex(tmp);
-    auto info = platform::statPath(tmp);
-    if (sha.err || info.err) {
-      (void)platform::removeFile(tmp);
-      return {{}, wrap("pack " + src.Name, sha.err ? sha.err : info.err)};
-    }
-    const std::string fileName = sha.value + ".zip";
-    const std::string final = joinPath({packDir, fileName});
-    // A pack of the same name holds the same bytes: an unchanged folder costs players nothing.
-    bool existed = false;
-    if (Error err = placeHashNamed(tmp, final, sha.value, existed)) return {{}, wrap("pack " + src.Name, err)};
-    if (!existed) added.addedFile(final);
-    FileIndexRef ref;
-    ref.Pack = src.Name;
-    if (Error err = placeFileIndex(c.Channel, final, sha.value, lock.value.RunId, base, added, ref)) {
-      return {{}, wrap("pack " + src.Name, err)};
-    }
-    indexes.push_back(std::move(ref));
-    built.push_back({src.Name, final, src.TargetDir});
-    GamePackItem item;
-    item.Name = src.Name;
-    item.URL = base + "/packs/" + fileName;
-    item.SHA256 = sha.value;
-    item.Size = info.value.size;
-    item.TargetDir = src.TargetDir;
-    item.Format = "zip";
-    out.Lines.push_back("pack " + item.Name + ": " + std::to_string(item.Size) + " bytes, sha256 " + item.SHA256 +
-                        ", " + item.URL);
-    payload.Packs.push_back(std::move(item));
-  }
-  const ReleaseCheck release = checkRelease(built);
-  if (!release.Unreadable.empty()) {
-    return {{}, Error::New("cannot read the built pack " + joinStrings(release.Unreadable, ", "))};
-  }
-  if (!release.Missing.empty()) return {{}, Error::New(missingFilesText(release.Missing))};
-  for (const auto& path : release.WrittenTwice) {
-    out.Lines.push_back("warning: written by more than one pack, the later one wins: " + path);
-  }
-  // The packs must be on the disk before a manifest that names them can be.
-  if (Error err = platform::flushFileSystemsOf({packDir, joinPath({c.Channel, kIndexesDir})})) {
-    return {{}, wrap("flush " + packDir, err)};
-  }
-
+  if (Error err = placePacks(c, packs, lock.value.RunId, added, payload, indexes, out.Lines)) return {{}, err};
   bool unchanged = false;
-  if (published.value) {
-    if (Error err =
-            checkSameVersionSameContent(c, published.value->Payload.Version, canonicalPayload(published.value->Payload),
-                                        canonicalPayload(payload), unchanged)) {
-      return {{}, err};
-    }
-  }
+  if (Error err = checkRepublished(c, published.value, payload, unchanged)) return {{}, err};
   GamePacksManifest m;
   m.Payload = std::move(payload);
   std::string publicKey;
@@ -604,38 +653,82 @@ Result<Published> publishGame(const PublishCommon& c, const std::vector<PackSour
   if (Error err = signCheckWrite(c, key.seed, m, "game", path, unchanged, added, publicKey)) return {{}, err};
   if (!c.DryRun) added.keep();
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
-  if (!notes.value.empty()) {
-    // After the manifest: a launcher shows notes only for the version it is offered, so notes that arrive a
-    // moment late cost nothing, while notes ahead of a publish that then failed would be lost for the old one.
-    const std::string notesPath = joinPath({dirName(path), kReleaseNotesFile});
-    if (Error err = writeReleaseNotes(c, key.seed, notes.value, notesPath)) return {{}, err};
-    out.Lines.push_back("release notes: " + notesPath + " (" + std::to_string(notes.value.size()) + " bytes)");
-  }
-  out.Lines.push_back("manifest url: " + base + "/" + gameManifestRel(c.ChannelName));
+  if (Error err = placeReleaseNotes(c, key.seed, notes.value, path, out.Lines)) return {{}, err};
+  out.Lines.push_back("manifest url: " + trimSlash(c.BaseUrl) + "/" + gameManifestRel(c.ChannelName));
   if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
   out.Lines.push_back("public key: " + publicKey);
   return {std::move(out), {}};
 }
 
-Result<Published> publishLauncher(const PublishCommon& c, const std::string& launcherFile, bool checkProgramVersion) {
-  if (Error err = checkCommon(c)) return {{}, err};
+namespace {
+
+// The launcher program to publish: a file whose own version (unless `checkProgramVersion` is off) is the one
+// published; its size.
+Result<std::int64_t> checkLauncherProgram(const PublishCommon& c, const std::string& launcherFile,
+                                          bool checkProgramVersion) {
   auto info = platform::statPath(launcherFile);
   if (info.err) return {{}, wrap("launcher " + launcherFile, info.err)};
   if (!info.value.isRegular) return {{}, Error::New("launcher is not a file: " + launcherFile)};
-  if (checkProgramVersion) {
-    auto own = launcherProgramVersion(launcherFile);
-    if (own.err) {
-      return {{},
-              wrap("cannot tell which version the launcher program is (--no-version-check for a stand-in "
-                   "program)",
-                   own.err)};
-    }
-    if (own.value != c.Version) {
-      return {{},
-              Error::New("the launcher program says it is version " + own.value + ", but --version is " + c.Version +
-                         ": every launcher would replace itself with it again at each start")};
-    }
+  if (!checkProgramVersion) return {info.value.size, {}};
+  auto own = launcherProgramVersion(launcherFile);
+  if (own.err) {
+    return {{},
+            wrap("cannot tell which version the launcher program is (--no-version-check for a stand-in "
+                 "program)",
+                 own.err)};
   }
+  if (own.value != c.Version) {
+    return {{},
+            Error::New("the launcher program says it is version " + own.value + ", but --version is " + c.Version +
+                       ": every launcher would replace itself with it again at each start")};
+  }
+  return {info.value.size, {}};
+}
+
+// Places the launcher (and the updater, when given) into the channel and names them in `p`.
+Error placeLauncherPrograms(const PublishCommon& c, const std::string& launcherFile, const std::string& runId,
+                            Additions& added, MiniPayload& p) {
+  const std::string base = trimSlash(c.BaseUrl);
+  if (Error err = placeProgram(c, launcherFile, base, runId, added, p.LauncherURL, p.LauncherSHA256)) {
+    return wrap("launcher", err);
+  }
+  if (c.UpdaterFile.empty()) return {};
+  if (Error err = placeProgram(c, c.UpdaterFile, base, runId, added, p.UpdaterURL, p.UpdaterSHA256)) {
+    return wrap("updater", err);
+  }
+  return {};
+}
+
+// Copies the manifest written at `path` to `legacyPath`: the same signed bytes, so a launcher reading either
+// path decides alike.
+Error copyManifest(const std::string& path, const std::string& legacyPath, Additions& added) {
+  if (Error err = added.makeDirs(dirName(legacyPath))) return err;
+  auto text = platform::readWholeFile(path);
+  if (text.err) return wrap("read " + path, text.err);
+  if (Error err = platform::writeFileAtomic(legacyPath, text.value)) return wrap("write " + legacyPath, err);
+  return {};
+}
+
+// The report lines of the programs a launcher manifest names.
+void reportLauncherPrograms(const std::string& launcherFile, std::int64_t launcherSize, const MiniPayload& p,
+                            std::vector<std::string>& lines) {
+  lines.push_back("launcher: " + std::to_string(launcherSize) + " bytes, sha256 " + p.LauncherSHA256 + ", " +
+                  p.LauncherURL);
+  if (!p.UpdaterURL.empty()) lines.push_back("updater: sha256 " + p.UpdaterSHA256 + ", " + p.UpdaterURL);
+  // Published all the same: the warning is for the one who ships it (scripts/package.sh strips).
+  if (auto sym = programSymbols(launcherFile); !sym.err && sym.value.Carried) {
+    lines.push_back("warning: the launcher still carries its symbols and debug information (" +
+                    std::to_string(sym.value.Bytes) + " of its " + std::to_string(launcherSize) +
+                    " bytes), which every self-update downloads: publish the stripped program");
+  }
+}
+
+}  // namespace
+
+Result<Published> publishLauncher(const PublishCommon& c, const std::string& launcherFile, bool checkProgramVersion) {
+  if (Error err = checkCommon(c)) return {{}, err};
+  auto launcherSize = checkLauncherProgram(c, launcherFile, checkProgramVersion);
+  if (launcherSize.err) return {{}, launcherSize.err};
   SigningKey key;
   if (Error err = loadSigningKey(c, key)) return {{}, err};
 
@@ -652,35 +745,14 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   const bool legacyToo = c.Platform == kLegacyLauncherPlatform;
   auto published = readPublished<MiniManifest>(path, parseMiniManifest);
   if (published.err && !c.AllowDowngrade) return {{}, published.err};
-  if (published.value) {
-    if (Error err = checkSameKey(c, *published.value, key.publicKey, path)) return {{}, err};
-    if (Error err = checkNotLower(c, published.value->Payload.Version)) return {{}, err};
-  }
+  if (Error err = checkAgainstPublished(c, published.value, key.publicKey, path)) return {{}, err};
 
-  const std::string base = trimSlash(c.BaseUrl);
   MiniManifest m;
   m.Payload.Version = c.Version;
   m.Payload.MinVersion = c.MinVersion;
-  std::int64_t launcherSize = info.value.size;
-  if (Error err = placeProgram(c, launcherFile, base, lock.value.RunId, added, m.Payload.LauncherURL,
-                               m.Payload.LauncherSHA256)) {
-    return {{}, wrap("launcher", err)};
-  }
-  if (!c.UpdaterFile.empty()) {
-    if (Error err = placeProgram(c, c.UpdaterFile, base, lock.value.RunId, added, m.Payload.UpdaterURL,
-                                 m.Payload.UpdaterSHA256)) {
-      return {{}, wrap("updater", err)};
-    }
-  }
-  const std::string sha = m.Payload.LauncherSHA256;
+  if (Error err = placeLauncherPrograms(c, launcherFile, lock.value.RunId, added, m.Payload)) return {{}, err};
   bool unchanged = false;
-  if (published.value) {
-    if (Error err =
-            checkSameVersionSameContent(c, published.value->Payload.Version, canonicalPayload(published.value->Payload),
-                                        canonicalPayload(m.Payload), unchanged)) {
-      return {{}, err};
-    }
-  }
+  if (Error err = checkRepublished(c, published.value, m.Payload, unchanged)) return {{}, err};
   std::string publicKey;
   if (Error err = added.makeDirs(dirName(path))) return {{}, err};
   if (Error err = signCheckWrite(c, key.seed, m, c.Platform.empty() ? "launcher" : "launcher/" + c.Platform, path,
@@ -689,32 +761,50 @@ Result<Published> publishLauncher(const PublishCommon& c, const std::string& lau
   }
   const std::string legacyPath = joinPath({c.Channel, launcherManifestRel(c.ChannelName)});
   if (legacyToo && !c.DryRun) {
-    // The same signed bytes, so a launcher reading either path decides alike.
-    if (Error err = added.makeDirs(dirName(legacyPath))) return {{}, err};
-    auto text = platform::readWholeFile(path);
-    if (text.err) return {{}, wrap("read " + path, text.err)};
-    if (Error err = platform::writeFileAtomic(legacyPath, text.value)) return {{}, wrap("write " + legacyPath, err)};
+    if (Error err = copyManifest(path, legacyPath, added)) return {{}, err};
   }
   if (!c.DryRun) added.keep();
   Published out;
   if (legacyToo) out.Lines.push_back("manifest for launchers without a platform: " + legacyPath);
-  out.Lines.push_back("launcher: " + std::to_string(launcherSize) + " bytes, sha256 " + sha + ", " +
-                      m.Payload.LauncherURL);
-  if (!m.Payload.UpdaterURL.empty()) {
-    out.Lines.push_back("updater: sha256 " + m.Payload.UpdaterSHA256 + ", " + m.Payload.UpdaterURL);
-  }
-  // Published all the same: the warning is for the one who ships it (scripts/package.sh strips).
-  if (auto sym = programSymbols(launcherFile); !sym.err && sym.value.Carried) {
-    out.Lines.push_back("warning: the launcher still carries its symbols and debug information (" +
-                        std::to_string(sym.value.Bytes) + " of its " + std::to_string(info.value.size) +
-                        " bytes), which every self-update downloads: publish the stripped program");
-  }
+  reportLauncherPrograms(launcherFile, launcherSize.value, m.Payload, out.Lines);
   out.Lines.push_back("manifest: " + path + (unchanged ? " (unchanged)" : ""));
-  out.Lines.push_back("manifest url: " + base + "/" + launcherManifestRel(c.ChannelName, c.Platform));
+  out.Lines.push_back("manifest url: " + trimSlash(c.BaseUrl) + "/" + launcherManifestRel(c.ChannelName, c.Platform));
   out.Lines.push_back("public key: " + publicKey);
   if (c.DryRun) out.Lines.push_back("dry run: the release checked out; nothing in the channel was changed");
   return {std::move(out), {}};
 }
+
+namespace {
+
+// Only files the channel still holds with their bytes may be named again.
+Error checkPacksWhole(const PublishCommon& c, const std::vector<GamePackItem>& packs) {
+  for (const GamePackItem& p : packs) {
+    const std::string file = joinPath({c.Channel, "packs", toLowerAscii(trimSpace(p.SHA256)) + ".zip"});
+    auto sha = fileSHA256Hex(file);
+    if (sha.err || sha.value != toLowerAscii(trimSpace(p.SHA256))) {
+      return Error::New("pack " + p.Name + " of the earlier release is no longer whole in the channel (" + file +
+                        "); it cannot be published again");
+    }
+  }
+  return {};
+}
+
+// The packs' indexes serve the new version as they served the old one, where the channel has them all; none
+// when one is missing.
+std::vector<FileIndexRef> heldFileIndexes(const PublishCommon& c, const std::vector<GamePackItem>& packs) {
+  std::vector<FileIndexRef> indexes;
+  const std::string base = trimSlash(c.BaseUrl);
+  for (const GamePackItem& p : packs) {
+    const std::string sha = toLowerAscii(trimSpace(p.SHA256));
+    auto text = platform::readWholeFile(joinPath({c.Channel, fileIndexRel(sha)}), nullptr, kFileIndexMaxBytes);
+    if (text.err) return {};
+    indexes.push_back({p.Name, sha, base + "/" + fileIndexRel(sha), sha256Hex(text.value),
+                       static_cast<std::int64_t>(text.value.size())});
+  }
+  return indexes;
+}
+
+}  // namespace
 
 Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload payload,
                                      const std::string& expectCurrent) {
@@ -741,31 +831,10 @@ Result<Published> publishGamePayload(const PublishCommon& c, GamePacksPayload pa
             Error::New("--as-version " + c.Version + " is not above the published " + published.value->Payload.Version +
                        ": launchers would not take it")};
   }
-  // Only files the channel still holds with their bytes may be named again.
-  for (const GamePackItem& p : payload.Packs) {
-    const std::string file = joinPath({c.Channel, "packs", toLowerAscii(trimSpace(p.SHA256)) + ".zip"});
-    auto sha = fileSHA256Hex(file);
-    if (sha.err || sha.value != toLowerAscii(trimSpace(p.SHA256))) {
-      return {{},
-              Error::New("pack " + p.Name + " of the earlier release is no longer whole in the channel (" + file +
-                         "); it cannot be published again")};
-    }
-  }
+  if (Error err = checkPacksWhole(c, payload.Packs)) return {{}, err};
   payload.Version = c.Version;
   payload.MinVersion = c.MinVersion;
-  // The packs' indexes serve the new version as they served the old one, where the channel has them all.
-  std::vector<FileIndexRef> indexes;
-  const std::string base = trimSlash(c.BaseUrl);
-  for (const GamePackItem& p : payload.Packs) {
-    const std::string sha = toLowerAscii(trimSpace(p.SHA256));
-    auto text = platform::readWholeFile(joinPath({c.Channel, fileIndexRel(sha)}), nullptr, kFileIndexMaxBytes);
-    if (text.err) {
-      indexes.clear();
-      break;
-    }
-    indexes.push_back({p.Name, sha, base + "/" + fileIndexRel(sha), sha256Hex(text.value),
-                       static_cast<std::int64_t>(text.value.size())});
-  }
+  std::vector<FileIndexRef> indexes = heldFileIndexes(c, payload.Packs);
   if (!indexes.empty() && !c.DryRun) {
     if (Error err = writeIndexDocument(key.seed, path, c.Version, std::move(indexes), added)) return {{}, err};
   }

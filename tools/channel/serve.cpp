@@ -62,45 +62,42 @@ std::string resolveInside(const std::string& rootCanonical, const std::string& r
   return s;
 }
 
-Error serveChannel(const ServeOptions& opts) {
-  std::error_code ec;
-  const fs::path rootPath = fs::canonical(opts.Root, ec);
-  if (ec || !fs::is_directory(rootPath)) return Error::New("not a folder: " + opts.Root);
-  const std::string root = rootPath.string();
+namespace {
 
-  httplib::SSLServer server(opts.CertFile.c_str(), opts.KeyFile.c_str());
-  if (!server.is_valid()) return Error::New("cannot use certificate " + opts.CertFile + " with key " + opts.KeyFile);
+// Answers a GET of `req.path` with the file below `root`, whole or the one range asked for; 404 otherwise.
+void serveFile(const std::string& root, const httplib::Request& req, httplib::Response& res) {
+  std::string file = resolveInside(root, req.path);
+  if (file.empty()) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+    return;
+  }
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  std::error_code sizeErr;
+  auto size = fs::file_size(file, sizeErr);
+  if (!*in || sizeErr) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+    return;
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  const char* type = file.size() > 5 && file.ends_with(".json") ? "application/json" : "application/octet-stream";
+  // The library cuts a single requested range out of this provider and answers 206 with Content-Range.
+  res.set_content_provider(static_cast<size_t>(size), type,
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             char buf[64 * 1024];
+                             in->clear();
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             size_t n = std::min(length, sizeof buf);
+                             in->read(buf, static_cast<std::streamsize>(n));
+                             auto got = static_cast<size_t>(in->gcount());
+                             if (got == 0) return false;
+                             return sink.write(buf, got);
+                           });
+}
 
-  server.Get(".*", [&root](const httplib::Request& req, httplib::Response& res) {
-    std::string file = resolveInside(root, req.path);
-    if (file.empty()) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
-      return;
-    }
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    std::error_code sizeErr;
-    auto size = fs::file_size(file, sizeErr);
-    if (!*in || sizeErr) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
-      return;
-    }
-    res.set_header("Accept-Ranges", "bytes");
-    const char* type = file.size() > 5 && file.ends_with(".json") ? "application/json" : "application/octet-stream";
-    // The library cuts a single requested range out of this provider and answers 206 with Content-Range.
-    res.set_content_provider(static_cast<size_t>(size), type,
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buf[64 * 1024];
-                               in->clear();
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               size_t n = std::min(length, sizeof buf);
-                               in->read(buf, static_cast<std::streamsize>(n));
-                               auto got = static_cast<size_t>(in->gcount());
-                               if (got == 0) return false;
-                               return sink.write(buf, got);
-                             });
-  });
+// The server's socket options and its one log line per request.
+void keepPortAndLog(httplib::SSLServer& server) {
   // The library's default also sets SO_REUSEPORT, which lets a second server bind the same port and take
   // every other connection. SO_REUSEADDR alone only allows a restart over connections still closing.
   server.set_socket_options([](socket_t sock) {
@@ -113,6 +110,21 @@ Error serveChannel(const ServeOptions& opts) {
                 res.status);
     std::fflush(stdout);
   });
+}
+
+}  // namespace
+
+Error serveChannel(const ServeOptions& opts) {
+  std::error_code ec;
+  const fs::path rootPath = fs::canonical(opts.Root, ec);
+  if (ec || !fs::is_directory(rootPath)) return Error::New("not a folder: " + opts.Root);
+  const std::string root = rootPath.string();
+
+  httplib::SSLServer server(opts.CertFile.c_str(), opts.KeyFile.c_str());
+  if (!server.is_valid()) return Error::New("cannot use certificate " + opts.CertFile + " with key " + opts.KeyFile);
+
+  server.Get(".*", [&root](const httplib::Request& req, httplib::Response& res) { serveFile(root, req, res); });
+  keepPortAndLog(server);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; no handler runs in signal context.
   sigset_t stopSignals;

@@ -49,6 +49,68 @@ std::string signer(const Manifest& m, const std::vector<Release>& releases, cons
   return "unknown (not published by this tool)";
 }
 
+// The current game manifest of the channel `name`: a line in `out` and the member "game" in `w`.
+void reportGame(const std::string& channelDir, const std::string& name, CommandOutput& out, JsonWriter& w) {
+  const std::string gamePath = joinPath({channelDir, gameManifestRel(name)});
+  GamePacksManifest g;
+  auto gameText = platform::readWholeFile(gamePath);
+  if (gameText.err || parseGamePacksManifest(gameText.value, g)) {
+    out.Lines.push_back(name + " game: none");
+    w.key("game").null();
+    return;
+  }
+  std::int64_t bytes = 0;
+  for (const auto& p : g.Payload.Packs) bytes += p.Size;
+  const auto releases = readReleases(channelDir, name, "game");
+  std::int64_t at = 0;
+  const std::string key = signer(g, releases, g.Payload.Version, at);
+  if (at == 0) at = fileMillis(gamePath);
+  out.Lines.push_back(name + " game: " + g.Payload.Version +
+                      (g.Payload.MinVersion.empty() ? "" : " (min " + g.Payload.MinVersion + ")") + ", " +
+                      std::to_string(g.Payload.Packs.size()) + " packs, " + std::to_string(bytes) +
+                      " bytes, published " + dateText(at) + ", key " + key + ", " + std::to_string(releases.size()) +
+                      " releases recorded");
+  w.key("game").beginObject();
+  w.key("version").string(g.Payload.Version);
+  w.key("minVersion").string(g.Payload.MinVersion);
+  w.key("packs").number(static_cast<std::int64_t>(g.Payload.Packs.size()));
+  w.key("bytes").number(bytes);
+  w.key("publishedAt").string(dateText(at));
+  w.key("key").string(key);
+  w.key("releases").number(static_cast<std::int64_t>(releases.size()));
+  w.endObject();
+}
+
+// The launcher manifest of the channel `name` for the platform `os` (none: the path without a platform): a
+// line in `out` and an object in `w`; false, writing nothing to `w`, when there is none.
+bool reportLauncher(const std::string& channelDir, const std::string& name, const std::string& os, CommandOutput& out,
+                    JsonWriter& w) {
+  const std::string launcherPath = joinPath({channelDir, launcherManifestRel(name, os)});
+  const std::string label = name + " launcher" + (os.empty() ? "" : " (" + os + ")");
+  MiniManifest m;
+  auto launcherText = platform::readWholeFile(launcherPath);
+  if (launcherText.err || parseMiniManifest(launcherText.value, m)) {
+    if (os.empty()) out.Lines.push_back(label + ": none");
+    return false;
+  }
+  const auto releases = readReleases(channelDir, name, os.empty() ? "launcher" : "launcher/" + os);
+  std::int64_t at = 0;
+  const std::string key = signer(m, releases, m.Payload.Version, at);
+  if (at == 0) at = fileMillis(launcherPath);
+  out.Lines.push_back(label + ": " + m.Payload.Version +
+                      (m.Payload.MinVersion.empty() ? "" : " (min " + m.Payload.MinVersion + ")") + ", published " +
+                      dateText(at) + ", key " + key + (m.Payload.UpdaterURL.empty() ? "" : ", with an updater"));
+  w.beginObject();
+  w.key("platform").string(os);
+  w.key("version").string(m.Payload.Version);
+  w.key("minVersion").string(m.Payload.MinVersion);
+  w.key("publishedAt").string(dateText(at));
+  w.key("key").string(key);
+  w.key("updater").boolean(!m.Payload.UpdaterURL.empty());
+  w.endObject();
+  return true;
+}
+
 }  // namespace
 
 Result<CommandOutput> channelStatus(const std::string& channelDir, const std::string& channelName) {
@@ -69,65 +131,12 @@ Result<CommandOutput> channelStatus(const std::string& channelDir, const std::st
   for (const auto& name : names) {
     w.beginObject();
     w.key("name").string(name);
-    const std::string gamePath = joinPath({channelDir, gameManifestRel(name)});
-    GamePacksManifest g;
-    auto gameText = platform::readWholeFile(gamePath);
-    if (!gameText.err && !parseGamePacksManifest(gameText.value, g)) {
-      std::int64_t bytes = 0;
-      for (const auto& p : g.Payload.Packs) bytes += p.Size;
-      const auto releases = readReleases(channelDir, name, "game");
-      std::int64_t at = 0;
-      const std::string key = signer(g, releases, g.Payload.Version, at);
-      if (at == 0) at = fileMillis(gamePath);
-      out.Lines.push_back(name + " game: " + g.Payload.Version +
-                          (g.Payload.MinVersion.empty() ? "" : " (min " + g.Payload.MinVersion + ")") + ", " +
-                          std::to_string(g.Payload.Packs.size()) + " packs, " + std::to_string(bytes) +
-                          " bytes, published " + dateText(at) + ", key " + key + ", " +
-                          std::to_string(releases.size()) + " releases recorded");
-      w.key("game").beginObject();
-      w.key("version").string(g.Payload.Version);
-      w.key("minVersion").string(g.Payload.MinVersion);
-      w.key("packs").number(static_cast<std::int64_t>(g.Payload.Packs.size()));
-      w.key("bytes").number(bytes);
-      w.key("publishedAt").string(dateText(at));
-      w.key("key").string(key);
-      w.key("releases").number(static_cast<std::int64_t>(releases.size()));
-      w.endObject();
-    } else {
-      out.Lines.push_back(name + " game: none");
-      w.key("game").null();
-    }
+    reportGame(channelDir, name, out, w);
     // The path without a platform (what launchers in players' hands read), then each platform's own.
-    auto launcher = [&](const std::string& os) {
-      const std::string launcherPath = joinPath({channelDir, launcherManifestRel(name, os)});
-      const std::string label = name + " launcher" + (os.empty() ? "" : " (" + os + ")");
-      MiniManifest m;
-      auto launcherText = platform::readWholeFile(launcherPath);
-      if (launcherText.err || parseMiniManifest(launcherText.value, m)) {
-        if (os.empty()) out.Lines.push_back(label + ": none");
-        return false;
-      }
-      const auto releases = readReleases(channelDir, name, os.empty() ? "launcher" : "launcher/" + os);
-      std::int64_t at = 0;
-      const std::string key = signer(m, releases, m.Payload.Version, at);
-      if (at == 0) at = fileMillis(launcherPath);
-      out.Lines.push_back(label + ": " + m.Payload.Version +
-                          (m.Payload.MinVersion.empty() ? "" : " (min " + m.Payload.MinVersion + ")") + ", published " +
-                          dateText(at) + ", key " + key + (m.Payload.UpdaterURL.empty() ? "" : ", with an updater"));
-      w.beginObject();
-      w.key("platform").string(os);
-      w.key("version").string(m.Payload.Version);
-      w.key("minVersion").string(m.Payload.MinVersion);
-      w.key("publishedAt").string(dateText(at));
-      w.key("key").string(key);
-      w.key("updater").boolean(!m.Payload.UpdaterURL.empty());
-      w.endObject();
-      return true;
-    };
     w.key("launcher");
-    if (!launcher("")) w.null();
+    if (!reportLauncher(channelDir, name, "", out, w)) w.null();
     w.key("platforms").beginArray();
-    for (const char* os : {"linux", "windows"}) (void)launcher(os);
+    for (const char* os : {"linux", "windows"}) (void)reportLauncher(channelDir, name, os, out, w);
     w.endArray();
     w.endObject();
   }

@@ -354,6 +354,34 @@ void checkLauncher(const ChannelCheck& c, std::vector<std::string>& out, std::ve
   summary.push_back(about + ": version " + m.Payload.Version);
 }
 
+// What is wrong with one entry, or an empty text: its path, and whether it reads to its end.
+std::string entryProblem(zip_t* z, zip_uint64_t index, const std::string& name, char* buf, std::size_t bufSize) {
+  // The launcher unpacks each pack into a folder of its own; the same tests as there, on a stand-in path.
+  const std::string dest = "/staging";
+  std::string slashed = name;
+  for (auto& ch : slashed) {
+    if (ch == '\\') ch = '/';
+  }
+  if (slashed.find("../") != std::string::npos || startsWith(slashed, "/")) return "invalid zip entry path: " + name;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  bool isDir = !slashed.empty() && slashed.back() == '/';
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) == 0) {
+    isDir = isDir || (opsys == ZIP_OPSYS_UNIX ? S_ISDIR(attr >> 16) : (attr & 0x10) != 0);
+  }
+  const std::string target = cleanPath(dest + "/" + slashed);
+  if (!startsWith(target, dest + "/") && !(isDir && target == dest)) return "zip entry escapes dest dir: " + name;
+  if (isDir) return "";
+  // Reading every entry to its end is what makes libzip compare its CRC-32 and size.
+  std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(z, index, 0));
+  if (!entry) return "entry " + name + ": " + lowerFirstLetter(zip_strerror(z));
+  for (;;) {
+    zip_int64_t n = zip_fread(entry.get(), buf, bufSize);
+    if (n == 0) return "";
+    if (n < 0) return "entry " + name + ": " + lowerFirstLetter(zip_file_strerror(entry.get()));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> packArchiveProblems(const std::string& path) {
@@ -367,8 +395,6 @@ std::vector<std::string> packArchiveProblems(const std::string& path) {
     zip_error_fini(&ze);
     return problems;
   }
-  // The launcher unpacks each pack into a folder of its own; the same tests as there, on a stand-in path.
-  const std::string dest = "/staging";
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   if (count <= 0) problems.push_back("the archive holds no entries");
   char buf[64 * 1024];
@@ -379,40 +405,8 @@ std::vector<std::string> packArchiveProblems(const std::string& path) {
       problems.push_back("entry " + std::to_string(i) + ": " + lowerFirstLetter(zip_strerror(z.get())));
       continue;
     }
-    const std::string name = raw;
-    std::string slashed = name;
-    for (auto& ch : slashed) {
-      if (ch == '\\') ch = '/';
-    }
-    if (slashed.find("../") != std::string::npos || startsWith(slashed, "/")) {
-      problems.push_back("invalid zip entry path: " + name);
-      continue;
-    }
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    bool isDir = !slashed.empty() && slashed.back() == '/';
-    if (zip_file_get_external_attributes(z.get(), index, 0, &opsys, &attr) == 0) {
-      isDir = isDir || (opsys == ZIP_OPSYS_UNIX ? S_ISDIR(attr >> 16) : (attr & 0x10) != 0);
-    }
-    const std::string target = cleanPath(dest + "/" + slashed);
-    if (!startsWith(target, dest + "/") && !(isDir && target == dest)) {
-      problems.push_back("zip entry escapes dest dir: " + name);
-      continue;
-    }
-    if (isDir) continue;
-    // Reading every entry to its end is what makes libzip compare its CRC-32 and size.
-    std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(z.get(), index, 0));
-    if (!entry) {
-      problems.push_back("entry " + name + ": " + lowerFirstLetter(zip_strerror(z.get())));
-      continue;
-    }
-    for (;;) {
-      zip_int64_t n = zip_fread(entry.get(), buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        problems.push_back("entry " + name + ": " + lowerFirstLetter(zip_file_strerror(entry.get())));
-        break;
-      }
+    if (std::string problem = entryProblem(z.get(), index, raw, buf, sizeof buf); !problem.empty()) {
+      problems.push_back(std::move(problem));
     }
   }
   return problems;

@@ -93,37 +93,52 @@ class Updater {
     log_.info("Launcher exited", {{"to", to}});
 
     // From here on no launcher runs: every way out below ends with one started.
-    if (Error err = requireFile(from)) {
-      log_.error("Refused path", err, {{"path", from}});
-      return putBack(err);
-    }
-    auto bytes = platform::readWholeFile(from);
-    if (bytes.err) {
-      log_.error("Copy new launcher failed", bytes.err, {{"from", from}});
-      return putBack(bytes.err);
-    }
-    (void)platform::removeFile(backup_);
-    if (Error err = platform::copyFileKeepingMode(to, backup_)) {
-      log_.error("Backup failed", err, {{"backup", backup_}});
-      (void)platform::removeFile(backup_);
-      return putBack(err);
-    }
-    // One rename puts the new file in place: the launcher's path holds the old or the new file at every
-    // instant, and a failed write leaves the old one untouched.
-    if (Error err = replace(bytes.value)) {
-      log_.error("Replace failed", err, {{"to", to}});
-      return putBack(err);
-    }
-    swapped_ = true;
-    log_.info("Launcher replaced", {{"to", to}, {"backup", backup_}});
-    mark(attempt::kReplaced);
-
+    if (Error err = swapIn()) return putBack(err);
     if (!args_.restart) {
       // Nobody to watch come up: the next start of the launcher is the player's.
       (void)platform::removeFile(backup_);
       (void)platform::removeFile(from);
       return 0;
     }
+    return restartAndWatch();
+  }
+
+ private:
+  // Puts the new launcher in place of the old one, keeping the old one as the backup; each failure is
+  // logged, and the caller puts the old launcher back.
+  Error swapIn() {
+    const std::string& from = args_.from;
+    const std::string& to = args_.to;
+    if (Error err = requireFile(from)) {
+      log_.error("Refused path", err, {{"path", from}});
+      return err;
+    }
+    auto bytes = platform::readWholeFile(from);
+    if (bytes.err) {
+      log_.error("Copy new launcher failed", bytes.err, {{"from", from}});
+      return bytes.err;
+    }
+    (void)platform::removeFile(backup_);
+    if (Error err = platform::copyFileKeepingMode(to, backup_)) {
+      log_.error("Backup failed", err, {{"backup", backup_}});
+      (void)platform::removeFile(backup_);
+      return err;
+    }
+    // One rename puts the new file in place: the launcher's path holds the old or the new file at every
+    // instant, and a failed write leaves the old one untouched.
+    if (Error err = replace(bytes.value)) {
+      log_.error("Replace failed", err, {{"to", to}});
+      return err;
+    }
+    swapped_ = true;
+    log_.info("Launcher replaced", {{"to", to}, {"backup", backup_}});
+    mark(attempt::kReplaced);
+    return {};
+  }
+
+  // Starts the new launcher and waits for its start-up; the old one is put back when it does not come up.
+  int restartAndWatch() {
+    const std::string& to = args_.to;
     const std::string marker = joinPath({data_, kLauncherStartedFile});
     (void)platform::removeFile(marker);
     auto started = platform::startWatched(to, {}, root_);
@@ -144,12 +159,11 @@ class Updater {
       log_.error("Uninstall entry not updated", err, {{"version", up.value.Version}});
     }
     (void)platform::removeFile(backup_);
-    (void)platform::removeFile(from);
+    (void)platform::removeFile(args_.from);
     (void)platform::removeFile(marker);
     return 0;
   }
 
- private:
   Error replace(const std::string& bytes) {
     Error err;
     for (int i = 0; i < defaultTimeouts().UpdaterReplaceAttempts; ++i) {

@@ -209,11 +209,11 @@ void App::bootSequence() {
   setStatus(statusOf(state::kEnsuringFolders, "Preparing folders..."));
   auto resolved = resolver_();
   if (resolved.err) {
-    setStatus(statusOf(state::kError, "Failed to resolve paths", resolved.err.text()));
+    setStatus(errorStatus("Failed to resolve paths", resolved.err));
     return;
   }
   if (vessa::Error err = resolved.value.Ensure()) {
-    setStatus(statusOf(state::kError, "Failed to create folders", err.text()));
+    setStatus(errorStatus("Failed to create folders", err));
     return;
   }
   storePaths(resolved.value);

@@ -30,6 +30,10 @@
 
 namespace vessa {
 
+namespace test {
+class AppInternals;
+}  // namespace test
+
 struct DownloadProgress;
 class Downloader;
 // Receives download progress on the downloading thread.
@@ -59,18 +63,11 @@ class App {
 
   // The start-up hook: keeps the shell, stores "BOOT", starts the tray and the boot sequence, returns.
   void startup(Shell* ctx);
-  // The boot sequence: folders, log, launcher update check beside the health check, "READY".
-  void bootSequence();
-  // Called by the tray once its icon exists.
-  void onTrayReady();
   // Called in the running instance when the program is started again.
   void onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& workDir);
   void ShowWindow();
   void HideWindow();
   void ToggleWindow();
-  // The tray's "Quit": asks first while an update runs, stops it where it can be resumed, ends the tray
-  // once and asks the shell to quit. Blocks while the question is open.
-  void quitFromTray();
   // The window's close button: hides the window while a tray icon can bring it back; otherwise quits as
   // the tray's "Quit" does.
   void onCloseRequested();
@@ -87,9 +84,6 @@ class App {
 
   // Resolves, creates and stores the folders once; later calls return at once.
   vessa::Error ensurePaths();
-  std::string gameVersionPath();
-  std::string packsAppliedPath();
-  std::string logsPath();
 
   // ---- event log ----
 
@@ -104,16 +98,13 @@ class App {
   void LogWarn(LogScope scope, std::string msg, std::string detail, LogMeta meta);
   void LogError(LogScope scope, std::string msg, const vessa::Error& err, LogMeta meta);
   void LogBoot();
-  void ensureLogger();
 
   // ---- game health ----
 
   GameHealthStatus CheckGameHealth();
 
-  // ---- install records and game version ----
+  // ---- game version ----
 
-  Result<PacksApplied> loadPacksApplied();
-  vessa::Error savePacksApplied(const PacksApplied& records);
   vessa::Error WriteGameVersion(std::string version);
   Result<std::string> ReadGameVersion();
 
@@ -167,8 +158,6 @@ class App {
   vessa::Error StartGame(GameSettings settings);
   // Writes the settings into the game's configuration key.
   vessa::Error ApplySettings(GameSettings settings);
-  // Whether a game this launcher started is still running.
-  bool gameRunning() const { return game_.running(); }
 
   // ---- game folder ----
 
@@ -198,14 +187,14 @@ class App {
   // Downloads and checks the new launcher, starts the updater with it and quits.
   vessa::Error ApplyMiniUpdate(MiniManifest manifest);
 
-  // ---- running-game guards (the update lock is held by the caller) ----
+  // ---- what the game installer's host (installerFor in game_update_packs.cpp) takes ----
+  // setStatus, CheckGameHealth, storeGameHealth, Log, LogWarn, go, GetPaths, trust, timeouts, rootContext and:
 
-  // Before a game update: asks to close a running game; the declined answer gives errUpdateBlocked().
+  // Before a game update: asks to close a running game; the declined answer gives errUpdateBlocked(). The
+  // update lock is held by the caller.
   vessa::Error ensureGameNotRunningForGameUpdate();
-  // Before a launcher update: the same with its own texts, kill report and stricter end check.
-  vessa::Error ensureGameNotRunningForUpdate();
 
-  // ---- plumbing shared by the operations ----
+  // ---- plumbing the fronts, the operations' helpers, tests and benchmarks use ----
 
   Shell* shell() const { return ctx_.load(); }
   // Replaces the trust anchors; only before any operation runs (tests use their own keys).
@@ -216,7 +205,6 @@ class App {
   const TrustSettings& trust() const { return trust_; }
   // Keeps `ctx` as the shell context without running the start-up work (the command-line front).
   void attachShell(Shell* ctx) { ctx_.store(ctx); }
-  std::uint32_t windowShown() const { return windowShown_.load(); }
   // Ends when the application quits; long operations derive their contexts from it.
   ContextPtr rootContext() const { return root_; }
   // Stores a health result as the last known one.
@@ -225,15 +213,46 @@ class App {
   void go(std::function<void()> task);
   void waitForTasks();
 
-  // The shared downloader, made once by whichever task needs it first; later calls return the same one.
-  std::shared_ptr<Downloader> ensureDownloader();
-  // The shared downloader, or empty when none was made yet.
-  std::shared_ptr<Downloader> downloader() const { return dl_.load(); }
   // Installs `d` as the shared downloader unless one exists (tests bring one that trusts their CA);
   // false when another was there first.
   bool useDownloader(std::shared_ptr<Downloader> d);
 
  private:
+  // Looks at and drives the internals below; tests only.
+  friend class test::AppInternals;
+
+  // ---- internals that tests reach through test::AppInternals ----
+
+  // The boot sequence: folders, log, launcher update check beside the health check, "READY".
+  void bootSequence();
+  // Called by the tray once its icon exists.
+  void onTrayReady();
+  // The tray's "Quit": asks first while an update runs, stops it where it can be resumed, ends the tray
+  // once and asks the shell to quit. Blocks while the question is open.
+  void quitFromTray();
+  // The game version file, the install records and the log file, in the data folder.
+  std::string gameVersionPath();
+  std::string packsAppliedPath();
+  std::string logsPath();
+  // Opens the log file once the folders are known.
+  void ensureLogger();
+  // The install records: which pack of which hash is installed.
+  Result<PacksApplied> loadPacksApplied();
+  vessa::Error savePacksApplied(const PacksApplied& records);
+  // Whether a game this launcher started is still running.
+  bool gameRunning() const { return game_.running(); }
+  // Before a launcher update: asks to close a running game, with the launcher update's texts, a kill report
+  // and a stricter end check (the launcher update asks its guard itself).
+  vessa::Error ensureGameNotRunningForUpdate();
+  // 1 while the window is shown, 0 while it is hidden.
+  std::uint32_t windowShown() const { return windowShown_.load(); }
+  // The shared downloader, made once by whichever task needs it first; later calls return the same one.
+  std::shared_ptr<Downloader> ensureDownloader();
+  // The shared downloader, or empty when none was made yet.
+  std::shared_ptr<Downloader> downloader() const { return dl_.load(); }
+
+  // ---- the rest ----
+
   // The chosen update channel's name.
   std::string updateChannel();
   // The page names the stable channel's game manifest, as pages have always done; the choice of channel is

@@ -1,6 +1,7 @@
 // The application's two operations that take work away: ending an install for good and removing the game.
 #include "base/text_util.h"
 #include "core/app/app.h"
+#include "core/common/failure_reason.h"
 #include "core/install/paused_update.h"
 #include "core/install/update_lock.h"
 #include "platform/file_system.h"
@@ -101,7 +102,7 @@ vessa::Error App::UninstallGame() {
   refreshInstalledVersion();
   if (failed) {
     LogError(kScope, "Game uninstall incomplete", failed, {{"path", p.Game}});
-    setStatus(statusOf(state::kError, "Uninstall incomplete", failed.text()));
+    setStatus(errorStatus("Uninstall incomplete", failed));
     return wrap("uninstall", failed);
   }
   LogInfo(kScope, "Game uninstalled", {{"path", p.Game}});

@@ -3,6 +3,7 @@
 #include "base/text_util.h"
 #include "core/app/app.h"
 #include "core/common/paths.h"
+#include "core/common/update_errors.h"
 #include "core/launcher/game_launch.h"
 #include "platform/file_system.h"
 #include "platform/process_start.h"
@@ -35,8 +36,9 @@ vessa::Error App::startClaimedGame(const GameSettings& settings) {
   GameHealthStatus health = CheckGameHealth();
   storeGameHealth(health);
   if (!health.OK) {
-    return Error::New("game health check failed: " + health.Reason + " (missing: [" + joinStrings(health.Missing, " ") +
-                      "])");
+    return Error::WithCause(
+        "game health check failed: " + health.Reason + " (missing: [" + joinStrings(health.Missing, " ") + "])",
+        errGameIncomplete());
   }
   if (vessa::Error err = ApplySettings(settings)) return err;
   if (GetPaths().Root.empty()) {

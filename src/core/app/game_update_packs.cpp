@@ -52,7 +52,7 @@ vessa::Error App::updateGame(const std::string& url, bool repair, bool verify) {
   auto working = beginGameWork();
   auto dl = ensureDownloader();
   if (vessa::Error err = ensurePaths()) {
-    setStatus(statusOf(state::kError, kGameUpdateFailed, err.text()));
+    setStatus(errorStatus(kGameUpdateFailed, err));
     return err;
   }
   vessa::Error err = runGame(GameRun{chosenChannelUrl(url), std::nullopt, repair, verify});
@@ -120,7 +120,7 @@ vessa::Error App::ApplyGamePacksUpdate(GamePacksManifest manifest, bool repair) 
   auto working = beginGameWork();
   auto dl = ensureDownloader();
   if (vessa::Error err = ensurePaths()) {
-    setStatus(statusOf(state::kError, kGameUpdateFailed, err.text()));
+    setStatus(errorStatus(kGameUpdateFailed, err));
     return err;
   }
   // The page may hand over anything: what it hands over is checked as a fetched manifest is, before a byte

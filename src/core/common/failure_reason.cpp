@@ -8,6 +8,7 @@
 
 #include "base/text_util.h"
 #include "core/common/status.h"
+#include "core/common/update_errors.h"
 
 namespace vessa {
 
@@ -19,7 +20,9 @@ constexpr char kCheckConnection[] = "Check your internet connection and retry";
 constexpr char kFreeSpace[] = "Free some disk space and retry";
 
 // One row of the table: an error recognised by its identity, by the kind it was made with or by words of its
-// text, and what the player is told about it.
+// text, and what the player is told about it. Words are only for texts that reach us without an identity or
+// a kind: libcurl's and libzip's messages, and (until it gives them an identity) the game installer's
+// refusals of a manifest. Known only by text, a sentinel is recognised by the words of its own text.
 struct Rule {
   const Error& (*sentinel)();           // recognised by identity; null when not
   ErrorKind kind;                       // recognised by kind; Unclassified when not
@@ -90,24 +93,20 @@ const std::vector<Rule>& rules() {
        "Another update is already running",
        "Wait for it to finish, then retry",
        nullptr},
-      {nullptr,
+      {errNotEnoughDiskSpace,
        ErrorKind::Unclassified,
-       {"not enough disk space"},
+       {},
        "There is not enough free disk space",
        kFreeSpace,
        freeSpaceStep},
-      {nullptr,
-       ErrorKind::DiskFull,
-       {"no space left on device", "not enough space on the disk", "disk full", "disk quota exceeded"},
-       "The disk is full",
-       kFreeSpace,
-       nullptr},
+      {nullptr, ErrorKind::DiskFull, {}, "The disk is full", kFreeSpace, nullptr},
       {nullptr,
        ErrorKind::Permission,
-       {"permission denied", "access is denied", "read-only file system", "operation not permitted"},
+       {},
        "The launcher may not write to its folders",
        "Check that the launcher's folder is writable and retry",
        nullptr},
+      // libcurl's time-outs of its own ("Operation timed out after ...", "Timeout was reached").
       {errDeadlineExceeded,
        ErrorKind::TimedOut,
        {"timed out", "timeout"},
@@ -115,6 +114,7 @@ const std::vector<Rule>& rules() {
        kCheckConnection,
        nullptr},
       {errContextCanceled, ErrorKind::Cancelled, {}, "The update was stopped", kRetry, nullptr},
+      // libcurl's failures to reach the server, with the system's words it quotes.
       {nullptr,
        ErrorKind::Network,
        {"could not resolve", "couldn't resolve", "failed to connect", "couldn't connect", "could not connect",
@@ -123,74 +123,78 @@ const std::vector<Rule>& rules() {
        "Could not reach the update server",
        kCheckConnection,
        nullptr},
+      // libcurl's TLS failures, whichever TLS library it was built with.
       {nullptr,
        ErrorKind::Tls,
        {"certificate", "ssl ", "ssl_", "schannel"},
        "The update server's identity could not be verified",
        "Check that the computer's date and time are right, then retry",
        nullptr},
-      {nullptr, ErrorKind::Signature, {"signature"}, "The download did not match its signature", kRetryLater, nullptr},
-      {nullptr, ErrorKind::Unclassified, {"sha256 mismatch"}, "The download was damaged on the way", kRetry, nullptr},
-      {nullptr,
+      {nullptr, ErrorKind::Signature, {}, "The download did not match its signature", kRetryLater, nullptr},
+      {errDownloadDamaged, ErrorKind::Unclassified, {}, "The download was damaged on the way", kRetry, nullptr},
+      {errDownloadCutOff, ErrorKind::Unclassified, {}, "The download was cut off", kRetry, nullptr},
+      {errDownloadTooLarge,
        ErrorKind::Unclassified,
-       {"incomplete download", "partial file"},
-       "The download was cut off",
-       kRetry,
-       nullptr},
-      {nullptr,
-       ErrorKind::Unclassified,
-       {"download too large"},
+       {},
        "The update server sent more than the update announced",
        kRetryLater,
        nullptr},
-      {nullptr,
+      {errServerMissingFile,
        ErrorKind::Unclassified,
-       {"http 404", "http 410"},
+       {},
        "The update server does not have the file",
        kRetryLater,
        nullptr},
-      {nullptr, ErrorKind::Unclassified, {"http 5"}, "The update server has a problem right now", kRetryLater, nullptr},
-      {nullptr, ErrorKind::Unclassified, {"http 4"}, "The update server refused the download", kRetryLater, nullptr},
-      {nullptr,
+      {errServerFailing,
        ErrorKind::Unclassified,
-       {"host not allowed"},
+       {},
+       "The update server has a problem right now",
+       kRetryLater,
+       nullptr},
+      {errServerRefused, ErrorKind::Unclassified, {}, "The update server refused the download", kRetryLater, nullptr},
+      {errHostNotAllowed,
+       ErrorKind::Unclassified,
+       {},
        "The update address is not one this launcher trusts",
        "Reinstall the launcher",
        nullptr},
+      // Words of the game installer's refusals, which carry no identity yet.
       {nullptr,
        ErrorKind::Unclassified,
        {"older than the installed"},
        "The update server offered an older game version",
        kRetryLater,
        nullptr},
-      {nullptr,
+      {errManifestUnusable,
        ErrorKind::Unclassified,
        {"manifest json", "manifest missing", "manifest has no", "invalid pack entry", "public key not configured",
         "unsupported pack format"},
        "The update server sent an update this launcher cannot use",
        kRetryLater,
        nullptr},
-      {nullptr,
+      // libzip's words for an archive it cannot read.
+      {errPackUnusable,
        ErrorKind::Unclassified,
        {"zip", "crc error", "premature end of file", "compression method"},
        "A game pack could not be unpacked",
        kRetryLater,
        nullptr},
-      {nullptr,
+      // The word is the game installer's, which gives its failure no identity yet.
+      {errGameIncomplete,
        ErrorKind::Unclassified,
-       {"still incomplete", "game health check failed"},
+       {"still incomplete"},
        "Game files are missing",
        "Repair the game",
        nullptr},
-      {nullptr,
+      {errGameStillRunning,
        ErrorKind::Unclassified,
-       {"game still running", "still running pids"},
+       {},
        "The game could not be closed",
        "Close the game and retry",
        nullptr},
-      {nullptr,
+      {errLauncherUpdateHeld,
        ErrorKind::Unclassified,
-       {"launcher update did not take effect", "launcher update held back"},
+       {},
        "This launcher update cannot be installed on this computer",
        kRetryLater,
        nullptr},
@@ -256,6 +260,12 @@ FailureReason explainFailureText(std::string_view text) {
     if (matchesWords(r, words)) return reasonOf(r, words);
   }
   return kUnknown;
+}
+
+Status errorStatus(std::string message, const Error& err) {
+  Status s = statusOf(state::kError, std::move(message), err.text());
+  addFailureReason(s, err);
+  return s;
 }
 
 void addFailureReason(Status& s, const Error& err) {

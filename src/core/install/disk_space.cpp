@@ -8,11 +8,6 @@
 
 namespace vessa {
 
-const Error& errNotEnoughDiskSpace() {
-  static const Error e = Error::New("not enough disk space");
-  return e;
-}
-
 std::string humanBytes(std::int64_t n) {
   if (n <= 0) return "0 B";
   if (n < 1024) return std::to_string(n) + " B";

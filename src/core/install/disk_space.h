@@ -4,15 +4,13 @@
 #include <string>
 
 #include "base/errors.h"
+#include "core/common/update_errors.h"
 
 namespace vessa {
 
 // Room kept free beyond what an install writes: the file system's own bookkeeping, the install records and
 // logs, and whatever else the player's programs write meanwhile.
 inline constexpr std::int64_t kDiskSpaceMargin = 64LL * 1024 * 1024;
-
-// The identity of "Not enough disk space: ..." errors.
-const Error& errNotEnoughDiskSpace();
 
 // A byte count as the page shows sizes: B, KB, MB or GB in steps of 1024, one decimal above bytes
 // ("412.3 MB"); 0 and less are "0 B".

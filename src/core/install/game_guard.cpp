@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "base/text_util.h"
+#include "core/common/failure_reason.h"
+#include "core/common/update_errors.h"
 #include "platform/process.h"
 
 namespace vessa {
@@ -64,7 +66,7 @@ bool isAffirmative(const std::string& answer) {
 Error GameGuard::ensureGameNotRunningForGameUpdate() {
   auto found = findGame();
   if (found.err) {
-    hooks_.setStatus(statusOf(state::kError, "Game update failed", found.err.text()));
+    hooks_.setStatus(errorStatus("Game update failed", found.err));
     return found.err;
   }
   if (found.value.empty()) return {};
@@ -74,7 +76,7 @@ Error GameGuard::ensureGameNotRunningForGameUpdate() {
   Result<std::string> answer{{}, Error::New("no shell to ask the player")};
   if (Shell* s = hooks_.shell()) answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
-    hooks_.setStatus(statusOf(state::kError, "Game update failed", answer.err.text()));
+    hooks_.setStatus(errorStatus("Game update failed", answer.err));
     return answer.err;
   }
   Next next = Next::Declined;
@@ -92,7 +94,7 @@ Error GameGuard::ensureGameNotRunningForGameUpdate() {
       std::this_thread::sleep_for(timeouts_.GameCloseSettle);
       return {};
     case Next::Failed:
-      hooks_.setStatus(statusOf(state::kError, "Game update failed", failed.text()));
+      hooks_.setStatus(errorStatus("Game update failed", failed));
       return failed;
     case Next::Declined:
       break;
@@ -106,7 +108,7 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
   auto found = findGame();
   if (found.err) {
     Error err = wrap("process query failed", found.err);
-    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
+    hooks_.setStatus(errorStatus("Launcher update failed", err));
     return err;
   }
   if (found.value.empty()) return {};
@@ -114,14 +116,14 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
   Shell* s = hooks_.shell();
   if (!s) {
     Error err = Error::New("cannot prompt user (ctx is nil) while game is running");
-    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
+    hooks_.setStatus(errorStatus("Launcher update failed", err));
     return err;
   }
   std::string message =
       "Game is running (" + std::to_string(found.value.size()) + " instance(s)). Close it to apply the update?";
   auto answer = s->askQuestion(kDialogTitle, message);
   if (answer.err) {
-    hooks_.setStatus(statusOf(state::kError, "Launcher update failed", answer.err.text()));
+    hooks_.setStatus(errorStatus("Launcher update failed", answer.err));
     return answer.err;
   }
   if (!isAffirmative(answer.value)) {
@@ -135,7 +137,7 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
       std::this_thread::sleep_for(timeouts_.GameCloseSettle);
       return {};
     case Next::Failed:
-      hooks_.setStatus(statusOf(state::kError, "Launcher update failed", failed.text()));
+      hooks_.setStatus(errorStatus("Launcher update failed", failed));
       return failed;
     case Next::Declined:
       hooks_.setStatus(statusOf(state::kReady, "Update cancelled", "Game is still running."));
@@ -143,35 +145,35 @@ Error GameGuard::ensureGameNotRunningForUpdate() {
     case Next::Force:
       break;
   }
+  return endGameByForce();
+}
 
+std::string GameGuard::killAndReport(const std::string& name) {
+  auto pids = findGame(name);
+  if (pids.err) return name + " FAILED: " + pids.err.text();
+  if (pids.value.empty()) return name + " OK: not running";
+  auto killed = platform::killPIDTrees(pids.value);
+  if (killed.err) return name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output;
+  if (!trimSpace(killed.output).empty()) return name + " OK: " + killed.output;
+  return name + " OK";
+}
+
+Error GameGuard::endGameByForce() {
   std::vector<std::string> report;
   for (const auto& name : kGameWatchList) {
     hooks_.setStatus(statusOf(state::kUpdatingLauncher, "Closing game...", "Ending " + name + " by force"));
-    auto pids = findGame(name);
-    if (pids.err) {
-      report.push_back(name + " FAILED: " + pids.err.text());
-      continue;
-    }
-    if (pids.value.empty()) {
-      report.push_back(name + " OK: not running");
-      continue;
-    }
-    auto killed = platform::killPIDTrees(pids.value);
-    if (killed.err) {
-      report.push_back(name + " FAILED: " + killed.err.text() + " | OUT: " + killed.output);
-    } else if (!trimSpace(killed.output).empty()) {
-      report.push_back(name + " OK: " + killed.output);
-    } else {
-      report.push_back(name + " OK");
-    }
+    report.push_back(killAndReport(name));
   }
   (void)waitForGameToEnd(timeouts_.GameCloseWait);
   auto still = findGame();
   if (!still.err && !still.value.empty()) {
-    hooks_.setStatus(
+    Error err = Error::WithCause("game still running after kill attempt", errGameStillRunning());
+    Status s =
         statusOf(state::kError, "Cannot close game",
-                 "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n")));
-    return Error::New("game still running after kill attempt");
+                 "Still running PIDs: " + pidList(still.value) + "\n\nKill report:\n" + joinStrings(report, "\n"));
+    addFailureReason(s, err);
+    hooks_.setStatus(std::move(s));
+    return err;
   }
   std::this_thread::sleep_for(timeouts_.GameCloseSettle);
   return {};

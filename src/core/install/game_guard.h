@@ -60,6 +60,11 @@ class GameGuard {
   // After the player's consent: asks the game to close and waits GameCloseAsk for it; should it stay, asks
   // the player whether to end it by force. Failed: that question failed, `err` says why.
   Next closeOrAskToForce(const std::vector<std::uint32_t>& pids, Error& err);
+  // Before a launcher update, once the player chose to end the game: ends every watched program by force,
+  // waits GameCloseWait for them to go and fails, with a kill report in the status, when one stays.
+  Error endGameByForce();
+  // Ends the game's processes of one watched name; one line of the kill report.
+  std::string killAndReport(const std::string& name);
 
   Hooks hooks_;
   Timeouts timeouts_;

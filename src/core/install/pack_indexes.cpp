@@ -1,6 +1,7 @@
 #include "core/install/pack_indexes.h"
 
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/net/range_fetch.h"
 #include "core/trust/sha256.h"
 #include "core/trust/trust_anchors.h"
@@ -54,7 +55,7 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
     }
     if (!ref) continue;  // this pack is fetched whole
     if (!hosts.empty() && !isAllowedHost(trimSpace(ref->URL), hosts)) {
-      return {{}, Error::New("file index host not allowed: " + ref->URL)};
+      return {{}, Error::WithCause("file index host not allowed: " + ref->URL, errHostNotAllowed())};
     }
     if (ref->Size <= 0 || ref->Size > kFileIndexMaxBytes) {
       return {{}, Error::New("file index of " + pack.Name + ": size out of range")};

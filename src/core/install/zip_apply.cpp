@@ -14,6 +14,7 @@
 #include "base/checked_math.h"
 #include "base/text_util.h"
 #include "core/common/paths.h"
+#include "core/common/update_errors.h"
 #include "core/install/zip_archive.h"
 #include "platform/file_system.h"
 
@@ -84,8 +85,9 @@ std::int64_t declaredSize(const zip_stat_t& st) {
 // The error of an entry that unpacks to more than its directory entry says: a ZIP bomb whose stated sizes
 // passed the disk-space check. libzip would tell only at the entry's end, after writing all of it.
 Error entryTooLarge(const std::string& name, std::int64_t declared) {
-  return Error::New("zip entry " + name + " unpacks to more than the " + std::to_string(declared) +
-                    " bytes it declares");
+  return Error::WithCause(
+      "zip entry " + name + " unpacks to more than the " + std::to_string(declared) + " bytes it declares",
+      errPackUnusable());
 }
 
 // Streams one entry to `target`: straight into it when `direct`, otherwise into "target.tmp" and then
@@ -194,69 +196,54 @@ struct ExtractPlan {
   Error refused;
 };
 
-// `boundFor`, when not empty, is the folder the files are bound for: a file whose folder exists there may
-// already be in place. Whether a folder exists is asked once per folder, not once per file.
-Error planExtraction(zip_t* z, const std::string& dest, const std::string& boundFor, ExtractPlan& plan) {
-  std::set<std::string> dirs;
-  // A hash of each file's path, to find a file named twice; names that differ only in case count as one, as
-  // they are on Windows. Two paths that merely share a hash are taken as one file: all that costs is speed.
-  std::vector<std::size_t> targetHashes;
-  std::unordered_map<std::string, bool> boundDirExists;
-  // Whether the folder `dir` (below `dest`) exists in `boundFor` as a real folder, reached through real
-  // folders only: a file seen through a link is not the game's own and does not count as in place, since the
-  // move replaces the link.
-  auto realBoundDir = [&](auto&& self, const std::string& dir) -> bool {
-    if (dir.size() <= dest.size()) return true;
-    if (auto known = boundDirExists.find(dir); known != boundDirExists.end()) return known->second;
-    const std::string there = joinPath({boundFor, std::string_view(dir).substr(dest.size())});
+// Whether the folder of a file below `dest` exists in `boundFor` as a real folder, reached through real folders
+// only: a file seen through a link is not the game's own and does not count as in place, since the move
+// replaces the link. Whether a folder exists is asked once per folder, not once per file.
+class BoundFolders {
+ public:
+  BoundFolders(const std::string& dest, const std::string& boundFor) : dest_(dest), boundFor_(boundFor) {}
+
+  // True when `target` (below `dest`) may already be in place in `boundFor`; never when that is empty.
+  bool mayBeInPlace(const std::string& target) { return !boundFor_.empty() && realDir(dirName(target)); }
+
+ private:
+  bool realDir(const std::string& dir) {
+    if (dir.size() <= dest_.size()) return true;
+    if (auto known = known_.find(dir); known != known_.end()) return known->second;
+    const std::string there = joinPath({boundFor_, std::string_view(dir).substr(dest_.size())});
     auto info = platform::statPath(there);
-    const bool real = !info.err && info.value.isDir && !platform::isSymbolicLink(there) && self(self, dirName(dir));
-    boundDirExists[dir] = real;  // after the parents: their insertions may move the table
+    const bool real = !info.err && info.value.isDir && !platform::isSymbolicLink(there) && realDir(dirName(dir));
+    known_[dir] = real;  // after the parents: their insertions may move the table
     return real;
-  };
-  auto mayBeInPlace = [&](const std::string& target) {
-    if (boundFor.empty()) return false;
-    return realBoundDir(realBoundDir, dirName(target));
-  };
-  zip_int64_t count = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* rawName = zip_get_name(z, index, 0);
-    if (!rawName) return zipArchiveError(z);
-    const std::string name = rawName;
-    const std::string slashed = withSlashes(name);
-    // A drive, stream or device name is refused on every system: the pack has to install on Windows.
-    if (slashed.find("../") != std::string::npos || startsWith(slashed, "/") || hasNonPortableElement(slashed)) {
-      plan.refused = Error::New("invalid zip entry path: " + name);
-      break;
-    }
-    bool attrDir = false;
-    unsigned execBits = executeBitsOf(z, index, attrDir);
-    const bool isDir = attrDir || (!slashed.empty() && slashed.back() == '/');
-    const std::string target = targetFor(dest, name);
-    // A file entry must land strictly below the destination; only a folder entry may name it itself.
-    bool inside = pathWithin(target, dest, isDir);
-    if (!inside) {
-      plan.refused = Error::New("zip entry escapes dest dir: " + name);
-      break;
-    }
-    if (isDir) {
-      dirs.insert(target);
-      continue;
-    }
-    dirs.insert(dirName(target));
-    targetHashes.push_back(std::hash<std::string>{}(toLowerAscii(target)));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-      // Without a stated size nothing bounds what the entry unpacks to.
-      plan.refused = Error::New("zip entry declares no size: " + name);
-      break;
-    }
-    const std::int64_t size = declaredSize(st);
-    plan.bytes = addSaturating(plan.bytes, size);
-    plan.files.push_back({index, kFileMode | execBits, size, mayBeInPlace(target)});
   }
+
+  const std::string& dest_;
+  const std::string& boundFor_;
+  std::unordered_map<std::string, bool> known_;
+};
+
+// Why an entry's name may not be unpacked, or no error. A drive, stream or device name is refused on every
+// system: the pack has to install on Windows.
+Error refusedEntryName(const std::string& name) {
+  const std::string slashed = withSlashes(name);
+  if (slashed.find("../") != std::string::npos || startsWith(slashed, "/") || hasNonPortableElement(slashed)) {
+    return Error::WithCause("invalid zip entry path: " + name, errPackUnusable());
+  }
+  return {};
+}
+
+// The size a file entry states; without one nothing bounds what the entry unpacks to, and it is refused.
+Result<std::int64_t> statedSize(zip_t* z, zip_uint64_t index, const std::string& name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return {0, Error::WithCause("zip entry declares no size: " + name, errPackUnusable())};
+  }
+  return {declaredSize(st), {}};
+}
+
+// The last step of a plan: the folders in name order, and no file looked at in place when one is named twice.
+void finishPlan(const std::set<std::string>& dirs, std::vector<std::size_t>& targetHashes, ExtractPlan& plan) {
   std::sort(targetHashes.begin(), targetHashes.end());
   plan.repeatedTarget = std::adjacent_find(targetHashes.begin(), targetHashes.end()) != targetHashes.end();
   // With one file named twice the later entry must win, which a skipped entry cannot promise.
@@ -265,6 +252,44 @@ Error planExtraction(zip_t* z, const std::string& dest, const std::string& bound
   }
   // In name order every parent comes before its children, so each folder is one mkdir.
   plan.dirs.assign(dirs.begin(), dirs.end());
+}
+
+// `boundFor`, when not empty, is the folder the files are bound for: a file whose folder exists there may
+// already be in place.
+Error planExtraction(zip_t* z, const std::string& dest, const std::string& boundFor, ExtractPlan& plan) {
+  std::set<std::string> dirs;
+  // A hash of each file's path, to find a file named twice; names that differ only in case count as one, as
+  // they are on Windows. Two paths that merely share a hash are taken as one file: all that costs is speed.
+  std::vector<std::size_t> targetHashes;
+  BoundFolders bound(dest, boundFor);
+  zip_int64_t count = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* rawName = zip_get_name(z, index, 0);
+    if (!rawName) return zipArchiveError(z);
+    const std::string name = rawName;
+    if ((plan.refused = refusedEntryName(name))) break;
+    bool attrDir = false;
+    unsigned execBits = executeBitsOf(z, index, attrDir);
+    const bool isDir = attrDir || (!name.empty() && (name.back() == '/' || name.back() == '\\'));
+    const std::string target = targetFor(dest, name);
+    // A file entry must land strictly below the destination; only a folder entry may name it itself.
+    if (!pathWithin(target, dest, isDir)) {
+      plan.refused = Error::WithCause("zip entry escapes dest dir: " + name, errPackUnusable());
+      break;
+    }
+    if (isDir) {
+      dirs.insert(target);
+      continue;
+    }
+    dirs.insert(dirName(target));
+    targetHashes.push_back(std::hash<std::string>{}(toLowerAscii(target)));
+    auto size = statedSize(z, index, name);
+    if ((plan.refused = size.err)) break;
+    plan.bytes = addSaturating(plan.bytes, size.value);
+    plan.files.push_back({index, kFileMode | execBits, size.value, bound.mayBeInPlace(target)});
+  }
+  finishPlan(dirs, targetHashes, plan);
   return {};
 }
 
@@ -475,6 +500,32 @@ class TreeMover {
   const std::function<bool()>& stop_;
 };
 
+// Unpacks one planned file with `reader` into `dest`; a file whose bytes are already in place below `boundFor`
+// is only counted. `buf` and `theirs` are the calling thread's buffers (`theirs` only with `boundFor`).
+Error extractFile(zip_t* reader, const FileJob& job, const std::string& dest, const std::string& boundFor,
+                  const ExtractOptions& opts, char* buf, char* theirs, ByteCounter& counter) {
+  const char* name = zip_get_name(reader, job.index, 0);
+  if (!name) return zipArchiveError(reader);
+  const std::string target = targetFor(dest, name);
+  if (job.lookInPlace) {
+    // The same name below the other folder (the target is `dest` followed by the entry's name).
+    const std::string existing = joinPath({boundFor, std::string_view(target).substr(dest.size())});
+    auto same = alreadyInPlace(reader, job, existing, buf, theirs, counter, opts.stop);
+    if (same.err) return same.err;
+    if (same.value) return {};
+  }
+  ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
+  if (!entry) return zipArchiveError(reader);
+  return writeEntry(entry.get(), name, job.size, target, job.perm, opts.freshDest, buf, counter, opts.stop);
+}
+
+// How many threads unpack a plan: one when a file is named twice (the later entry must win), never more than
+// there are files.
+unsigned extractThreads(const ExtractPlan& plan, const ExtractOptions& opts) {
+  unsigned threads = plan.repeatedTarget ? 1 : std::max(1u, opts.threads);
+  return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.files.size())));
+}
+
 }  // namespace
 
 Error extractZipSafe(const std::string& archive, const std::string& destIn, const ExtractOptions& opts) {
@@ -504,28 +555,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
     while (!stop.load()) {
       std::size_t k = next.fetch_add(1);
       if (k >= plan.files.size()) return;
-      const FileJob& job = plan.files[k];
-      const char* name = zip_get_name(reader, job.index, 0);
-      Error err = name ? Error() : zipArchiveError(reader);
-      const std::string target = name ? targetFor(dest, name) : "";
-      bool inPlace = false;
-      if (!err && job.lookInPlace) {
-        // The same name below the other folder (the target is `dest` followed by the entry's name).
-        const std::string existing = joinPath({boundFor, std::string_view(target).substr(dest.size())});
-        auto same = alreadyInPlace(reader, job, existing, buf.get(), theirs.get(), counter, opts.stop);
-        err = same.err;
-        inPlace = same.value;
-      }
-      if (!err && !inPlace) {
-        ZipFilePtr entry(zip_fopen_index(reader, job.index, 0));
-        if (!entry) {
-          err = zipArchiveError(reader);
-        } else {
-          err =
-              writeEntry(entry.get(), name, job.size, target, job.perm, opts.freshDest, buf.get(), counter, opts.stop);
-        }
-      }
-      if (err) {
+      if (Error err = extractFile(reader, plan.files[k], dest, boundFor, opts, buf.get(), theirs.get(), counter)) {
         std::lock_guard lock(errMu);
         if (k < firstErrAt) firstErr = err, firstErrAt = k;
         stop.store(true);
@@ -535,12 +565,10 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   };
 
   // libzip's archive handle is not shared between threads: each helper thread opens a reader of its own.
-  unsigned threads = plan.repeatedTarget ? 1 : std::max(1u, opts.threads);
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, plan.files.size())));
   // Each helper opens its reader itself, so that reading the archive's directory again does not hold up
   // the first files. A helper whose reader does not open leaves the work to the others.
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
+  for (unsigned t = 1; t < extractThreads(plan, opts); ++t) {
     helpers.emplace_back([&] {
       if (auto r = openZipArchive(archive); !r.err) work(r.value.get());
     });

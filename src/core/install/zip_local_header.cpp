@@ -1,5 +1,7 @@
 #include "core/install/zip_local_header.h"
 
+#include "core/common/update_errors.h"
+
 namespace vessa {
 
 namespace {
@@ -36,7 +38,7 @@ bool applyZip64Extra(std::string_view extra, std::uint64_t* size, std::uint64_t*
 
 Result<ZipLocalHeader> parseZipLocalHeader(std::string_view b) {
   if (b.size() < kZipLocalHeaderFixed) return {{}, Error::New("local header cut short")};
-  if (zipLe32(b, 0) != kLocalSignature) return {{}, Error::New("no local header signature")};
+  if (zipLe32(b, 0) != kLocalSignature) return {{}, Error::WithCause("no local header signature", errPackUnusable())};
   ZipLocalHeader h;
   h.Flags = zipLe16(b, 6);
   h.Method = zipLe16(b, 8);

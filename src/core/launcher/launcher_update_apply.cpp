@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/install/game_guard.h"
 #include "core/install/update_lock.h"
 #include "core/launcher/launcher_updater.h"
@@ -33,13 +34,13 @@ Error LauncherUpdater::verifyHandedManifest(const MiniManifest& m) {
   for (const std::string* url : {&p.LauncherURL, &p.UpdaterURL}) {
     if (trust.launcherManifestHosts.empty() || trimSpace(*url).empty()) continue;
     if (!isAllowedHost(trimSpace(*url), trust.launcherManifestHosts)) {
-      Error err = Error::New("manifest host not allowed: " + *url);
+      Error err = Error::WithCause("manifest host not allowed: " + *url, errHostNotAllowed());
       warn(kScope, "Mini manifest blocked by allowlist", err.text(), {{"url", *url}});
       return fail(err);
     }
   }
   if (trust.launcherManifestKey.empty()) {
-    Error err = Error::New("manifest public key not configured");
+    Error err = Error::WithCause("manifest public key not configured", errManifestUnusable());
     error(kScope, "Mini manifest key missing", err);
     return fail(err);
   }
@@ -111,12 +112,12 @@ Error LauncherUpdater::refuseHeldBack(const Paths& paths, const MiniPayload& p) 
     return fail(err);
   }
   if (hold.kind == LauncherUpdateHold::Kind::DidNotTakeEffect) {
-    Error err = Error::New("launcher update did not take effect: " + hold.why);
+    Error err = Error::WithCause("launcher update did not take effect: " + hold.why, errLauncherUpdateHeld());
     error(kScope, "Launcher update did not take effect", err, meta);
     return fail(err);
   }
   // The player can go on with the launcher that runs: a warning in the log, not an error on the page.
-  Error err = Error::New("launcher update held back: " + hold.why);
+  Error err = Error::WithCause("launcher update held back: " + hold.why, errLauncherUpdateHeld());
   warn(kScope, "Launcher update held back", err.text(), meta);
   publishIdle();
   return err;
@@ -130,7 +131,9 @@ Result<std::string> LauncherUpdater::downloadNewLauncher(const Paths& paths, con
   }
   // No new launcher is accepted without a hash to check it against.
   if (trimSpace(p.LauncherSHA256).empty()) {
-    return {{}, fail(Error::New("launcher manifest has no launcherSha256: refusing an unverifiable download"))};
+    return {{},
+            fail(Error::WithCause("launcher manifest has no launcherSha256: refusing an unverifiable download",
+                                  errManifestUnusable()))};
   }
   const std::string newFile = joinPath({stagingDir, kNewLauncherName});
   info("download", "Downloading launcher binary",

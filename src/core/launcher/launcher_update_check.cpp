@@ -1,6 +1,7 @@
 #include "core/launcher/launcher_update_check.h"
 
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/launcher/launcher_updater.h"
 #include "core/launcher/updater_refresh.h"
 #include "core/net/downloader.h"
@@ -26,74 +27,88 @@ void LauncherUpdater::publishIdle() {
 }
 
 MiniUpdateCheck LauncherUpdater::CheckMiniUpdate(const std::string& url) {
-  auto dl = d_.downloader();
   auto paths = d_.paths();
   if (paths.err) {
     error(kScope, "ensurePaths failed", paths.err, {{"url", url}});
     return {{}, false, paths.err};
   }
   d_.setStatus(statusOf(state::kCheckingMiniUpdate, "Checking launcher update..."));
-  auto failed = [this](Error err) -> MiniUpdateCheck {
-    publishIdle();
-    return {{}, false, err};
-  };
   info(kScope, "Fetching mini manifest", {{"url", url}});
+  Result<MiniManifest> m = fetchVerifiedManifest(paths.value, url);
+  if (m.err) {
+    publishIdle();
+    return {{}, false, m.err};
+  }
+  const MiniPayload& p = m.value.Payload;
+  info(kScope, "Mini manifest verified", {{"version", p.Version}, {"minVersion", p.MinVersion}});
+  refreshUpdaterOf(p);
+  return decideUpdate(std::move(m.value));
+}
+
+Result<MiniManifest> LauncherUpdater::fetchVerifiedManifest(const Paths& paths, const std::string& url) {
   const TrustSettings& trust = d_.trust();
   const auto& hosts = trust.launcherManifestHosts;
   if (!hosts.empty() && !isAllowedHost(url, hosts)) {
-    Error err = Error::New("manifest host not allowed: " + url);
+    Error err = Error::WithCause("manifest host not allowed: " + url, errHostNotAllowed());
     warn(kScope, "Mini manifest blocked by allowlist", err.text(), {{"url", url}});
-    return failed(err);
+    return {{}, err};
   }
-  const std::string dest = joinPath({paths.value.Cache, "latest.json"});
-  {
-    auto ctx = Context::withTimeout(d_.root, d_.timeouts.LauncherManifestFetch);
-    DownloadOptions opts;
-    opts.URL = url;
-    opts.DestPath = dest;
-    opts.MaxRetries = d_.timeouts.LauncherManifestRetries;
-    opts.MaxBytes = kManifestMaxBytes;
-    if (Error cause = dl->DownloadFile(ctx, opts)) {
-      Error err = wrap("failed to fetch mini manifest (" + url + ")", cause);
-      error(kScope, "Mini manifest download failed", err, {{"url", url}});
-      return failed(err);
-    }
-  }
-  auto text = platform::readWholeFile(dest, nullptr, kManifestMaxBytes);
-  if (text.err) {
-    error(kScope, "Read mini manifest failed", text.err, {{"path", dest}});
-    return failed(text.err);
-  }
+  auto text = fetchManifestText(paths, url);
+  if (text.err) return {{}, text.err};
   MiniManifest m;
   if (Error cause = parseMiniManifest(text.value, m)) {
-    Error err = wrap("invalid manifest json (" + url + ")", cause);
+    Error err = Error::WithCause(wrap("invalid manifest json (" + url + ")", cause).text(), errManifestUnusable());
     error(kScope, "Mini manifest JSON invalid", err, {{"url", url}});
-    return failed(err);
+    return {{}, err};
   }
   const std::string& key = trust.launcherManifestKey;
   if (key.empty()) {
-    Error err = Error::New("manifest public key not configured");
+    Error err = Error::WithCause("manifest public key not configured", errManifestUnusable());
     error(kScope, "Mini manifest key missing", err);
-    return failed(err);
+    return {{}, err};
   }
   if (Error cause = m.Verify(key)) {
     Error err = wrap("manifest signature invalid", cause);
     error(kScope, "Mini manifest signature invalid", err, {{"url", url}});
-    return failed(err);
+    return {{}, err};
   }
-  const MiniPayload& p = m.Payload;
-  const std::string& current = d_.currentVersion;
-  info(kScope, "Mini manifest verified", {{"version", p.Version}, {"minVersion", p.MinVersion}});
+  return {std::move(m), {}};
+}
+
+Result<std::string> LauncherUpdater::fetchManifestText(const Paths& paths, const std::string& url) {
+  const std::string dest = joinPath({paths.Cache, "latest.json"});
+  auto ctx = Context::withTimeout(d_.root, d_.timeouts.LauncherManifestFetch);
+  DownloadOptions opts;
+  opts.URL = url;
+  opts.DestPath = dest;
+  opts.MaxRetries = d_.timeouts.LauncherManifestRetries;
+  opts.MaxBytes = kManifestMaxBytes;
+  if (Error cause = d_.downloader()->DownloadFile(ctx, opts)) {
+    Error err = wrap("failed to fetch mini manifest (" + url + ")", cause);
+    error(kScope, "Mini manifest download failed", err, {{"url", url}});
+    return {{}, err};
+  }
+  auto text = platform::readWholeFile(dest, nullptr, kManifestMaxBytes);
+  if (text.err) error(kScope, "Read mini manifest failed", text.err, {{"path", dest}});
+  return text;
+}
+
+void LauncherUpdater::refreshUpdaterOf(const MiniPayload& p) {
   // The updater the manifest names is put in place before a launcher update next needs it; a failure is
   // logged and tried again at the next check.
-  if (auto paths = d_.paths(); !paths.err) {
-    auto refreshed = refreshUpdater(d_.root, *d_.downloader(), paths.value, p, d_.timeouts);
-    if (refreshed.err) {
-      warn(kScope, "Updater update failed", refreshed.err.text(), {{"url", p.UpdaterURL}});
-    } else if (refreshed.value == UpdaterRefresh::Replaced) {
-      info(kScope, "Updater updated", {{"url", p.UpdaterURL}, {"sha", p.UpdaterSHA256}});
-    }
+  auto paths = d_.paths();
+  if (paths.err) return;
+  auto refreshed = refreshUpdater(d_.root, *d_.downloader(), paths.value, p, d_.timeouts);
+  if (refreshed.err) {
+    warn(kScope, "Updater update failed", refreshed.err.text(), {{"url", p.UpdaterURL}});
+  } else if (refreshed.value == UpdaterRefresh::Replaced) {
+    info(kScope, "Updater updated", {{"url", p.UpdaterURL}, {"sha", p.UpdaterSHA256}});
   }
+}
+
+MiniUpdateCheck LauncherUpdater::decideUpdate(MiniManifest m) {
+  const MiniPayload& p = m.Payload;
+  const std::string& current = d_.currentVersion;
   if (!trimSpace(p.MinVersion).empty() && CompareSemver(current, p.MinVersion) < 0) {
     warn(kScope, "Forced update required", "current < minVersion",
          {{"current", current}, {"minVersion", p.MinVersion}, {"target", p.Version}});

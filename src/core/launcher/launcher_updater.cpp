@@ -2,6 +2,7 @@
 
 #include "base/checked_math.h"
 #include "base/text_util.h"
+#include "core/common/failure_reason.h"
 #include "core/trust/semver.h"
 
 namespace vessa {
@@ -48,7 +49,7 @@ void LauncherUpdater::noteStarted() {
 }
 
 Error LauncherUpdater::fail(Error err) {
-  d_.setStatus(statusOf(state::kError, "Launcher update failed", err.text()));
+  d_.setStatus(errorStatus("Launcher update failed", err));
   return err;
 }
 

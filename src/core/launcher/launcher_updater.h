@@ -110,6 +110,13 @@ class LauncherUpdater {
   // Refuses a file that an earlier attempt showed cannot be installed; publishes and logs why.
   Error refuseHeldBack(const Paths& paths, const MiniPayload& p);
 
+  // The steps of CheckMiniUpdate: the manifest fetched from `url`, parsed and verified (each failure logged);
+  // its text alone; the updater it names put in place; and whether this launcher needs the one it offers.
+  Result<MiniManifest> fetchVerifiedManifest(const Paths& paths, const std::string& url);
+  Result<std::string> fetchManifestText(const Paths& paths, const std::string& url);
+  void refreshUpdaterOf(const MiniPayload& p);
+  MiniUpdateCheck decideUpdate(MiniManifest m);
+
   // A ready record that shows the game's health, so a failed check does not leave the launcher looking busy.
   void publishIdle();
   // "ERROR" / "Launcher update failed" with the error's text; returns the error.

@@ -35,7 +35,7 @@ Error tooLargeError(std::int64_t maxBytes) {
 
 bool isContextError(const Error& err) { return is(err, errContextCanceled()) || is(err, errDeadlineExceeded()); }
 
-Error httpStatusError(long status) { return Error::New(ErrorKind::Server, "http " + std::to_string(status)); }
+Error httpStatusError(long status) { return serverStatusError(status, "http " + std::to_string(status)); }
 
 // The partial file of one GET: opened on the first accepted body piece (or at the end for an empty
 // body), appended to when resuming. Pieces are gathered in a 256 KiB buffer, so the disk sees few large
@@ -115,7 +115,7 @@ class PartWriter {
     if (file_.isOpen()) return {};
     if (openErr_) return openErr_;
     // Once closed, never reopened: a truncating open would throw away what was written.
-    if (closed_) return Error::New("partial file already closed");
+    if (closed_) return Error::WithCause("partial file already closed", errDownloadCutOff());
     auto mode = offset_ > 0 ? platform::File::Mode::WriteAppend : platform::File::Mode::WriteTruncate;
     auto opened = platform::File::open(path_, mode, 0644);
     if (opened.err) {
@@ -312,11 +312,6 @@ ProbeResult probeWith(HttpClient& client, const ContextPtr& ctx, const std::stri
 
 }  // namespace
 
-const Error& errDownloadTooLarge() {
-  static const Error e = Error::New("download too large");
-  return e;
-}
-
 bool parseInt64(std::string_view s, std::int64_t& out) {
   if (s.empty()) return false;
   bool negative = false;
@@ -415,7 +410,7 @@ Result<std::shared_ptr<Sha256>> hashPrefix(const ContextPtr& ctx, const std::str
     auto n =
         opened.value.read(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, platform::kIoBufferSize)));
     if (n.err) return {{}, n.err};
-    if (n.value == 0) return {{}, Error::New("partial file shrank while being read")};
+    if (n.value == 0) return {{}, Error::WithCause("partial file shrank while being read", errDownloadCutOff())};
     hash->update(buf.data(), n.value);
     left -= static_cast<std::int64_t>(n.value);
   }
@@ -627,8 +622,9 @@ Error Downloader::attempt(const ContextPtr& ctx, const std::string& url, const s
   if (count.err) return count.err;
   if (Error err = get.writer().syncAndClose()) return err;
   if (total.value > 0 && count.value < total.value) {
-    return Error::New("incomplete download: got " + std::to_string(count.value) + " of " + std::to_string(total.value) +
-                      " bytes");
+    return Error::WithCause(
+        "incomplete download: got " + std::to_string(count.value) + " of " + std::to_string(total.value) + " bytes",
+        errDownloadCutOff());
   }
   reporter.flowing(count.value, total.value, 0, 0);
   if (sha256Hex && kept.value.hash) {
@@ -690,7 +686,8 @@ Error Downloader::DownloadFile(const ContextPtr& ctxIn, const DownloadOptions& o
     }
     // Hashed while it was written: the finished file is not read a second time.
     if (computed != toLowerAscii(expected)) {
-      last = Error::New("sha256 mismatch: expected " + toLowerAscii(expected) + " got " + computed);
+      last = Error::WithCause("sha256 mismatch: expected " + toLowerAscii(expected) + " got " + computed,
+                              errDownloadDamaged());
     } else {
       complete = true;
       break;

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/errors.h"
+#include "core/common/update_errors.h"
 #include "core/net/http_client.h"
 #include "core/net/net_limits.h"
 #include "core/net/timeouts.h"
@@ -48,9 +49,6 @@ struct DownloadOptions {
   // The most bytes the file may have; an attempt stops as soon as the body passes it. 0 means no cap.
   std::int64_t MaxBytes = 0;
 };
-
-// The identity of "download too large: ..." errors: the file passed DownloadOptions::MaxBytes.
-const Error& errDownloadTooLarge();
 
 // What a HEAD request told about a URL.
 struct ProbeResult {

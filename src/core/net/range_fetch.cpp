@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text_util.h"
+#include "core/common/update_errors.h"
 #include "core/net/downloader.h"
 
 namespace vessa {
@@ -34,6 +35,29 @@ bool contentRangeIs(const std::string& value, ByteRange r, std::int64_t total) {
          "bytes " + std::to_string(r.From) + "-" + std::to_string(r.To) + "/" + std::to_string(total);
 }
 
+// A range answer's status: 206 is taken, a 200 means the server serves no ranges, anything else fails.
+Error rangeStatusError(long status, const std::string& url) {
+  if (status == 200) return errRangesNotServed();
+  if (status != 206) return serverStatusError(status, "HTTP " + std::to_string(status) + " for a range of " + url);
+  return {};
+}
+
+// Refuses a 206 head that does not describe exactly `range` of a file of `total` bytes.
+Error rangeHeadError(const HttpResponseHead& head, ByteRange range, std::int64_t total) {
+  auto type = head.header("content-type");
+  if (type && startsWith(toLowerAscii(trimSpace(*type)), "multipart/")) return refused("a multipart answer");
+  auto cr = head.header("content-range");
+  if (!cr || !contentRangeIs(*cr, range, total)) {
+    return refused("Content-Range \"" + cr.value_or("") + "\" for bytes " + std::to_string(range.From) + "-" +
+                   std::to_string(range.To) + "/" + std::to_string(total));
+  }
+  std::int64_t length = -1;
+  if (auto cl = head.header("content-length"); cl && (!parseInt64(trimSpace(*cl), length) || length != range.size())) {
+    return refused("Content-Length " + *cl + " for a range of " + std::to_string(range.size()) + " bytes");
+  }
+  return {};
+}
+
 }  // namespace
 
 Error fetchRange(HttpClient& client, const ContextPtr& ctx, const std::string& url, ByteRange range, std::int64_t total,
@@ -60,21 +84,8 @@ Error fetchRange(HttpClient& client, const ContextPtr& ctx, const std::string& u
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return exchange != nullptr; });
       }
-      if (status == 200) return errRangesNotServed();
-      if (status != 206) return Error::New("HTTP " + std::to_string(status) + " for a range of " + url);
-      const HttpResponseHead head = exchange->head();
-      auto type = head.header("content-type");
-      if (type && startsWith(toLowerAscii(trimSpace(*type)), "multipart/")) return refused("a multipart answer");
-      auto cr = head.header("content-range");
-      if (!cr || !contentRangeIs(*cr, range, total)) {
-        return refused("Content-Range \"" + cr.value_or("") + "\" for bytes " + std::to_string(range.From) + "-" +
-                       std::to_string(range.To) + "/" + std::to_string(total));
-      }
-      std::int64_t length = -1;
-      if (auto cl = head.header("content-length");
-          cl && (!parseInt64(trimSpace(*cl), length) || length != range.size())) {
-        return refused("Content-Length " + *cl + " for a range of " + std::to_string(range.size()) + " bytes");
-      }
+      if (Error err = rangeStatusError(status, url)) return err;
+      if (Error err = rangeHeadError(exchange->head(), range, total)) return err;
     }
     received += static_cast<std::int64_t>(data.size());
     if (received > range.size()) return refused("more bytes than the range holds");
@@ -90,9 +101,7 @@ Error fetchRange(HttpClient& client, const ContextPtr& ctx, const std::string& u
   if (done.Err) return done.Err;
   if (!checked) {
     // An answer without a body: its status alone tells what it was.
-    const long status = ex->head().Status;
-    if (status == 200) return errRangesNotServed();
-    if (status != 206) return Error::New("HTTP " + std::to_string(status) + " for a range of " + url);
+    if (Error err = rangeStatusError(ex->head().Status, url)) return err;
   }
   if (received != range.size()) {
     return refused("the answer ended after " + std::to_string(received) + " of " + std::to_string(range.size()) +
@@ -108,7 +117,7 @@ Result<std::string> fetchSmallFile(HttpClient& client, const ContextPtr& ctx, co
   req.URL = url;
   req.Body = [&](long status, std::string_view data) -> Error {
     if (status == 404) return errNotFound();
-    if (status != 200) return Error::New("HTTP " + std::to_string(status) + " for " + url);
+    if (status != 200) return serverStatusError(status, "HTTP " + std::to_string(status) + " for " + url);
     if (static_cast<std::int64_t>(out.size() + data.size()) > maxBytes) {
       return Error::New("larger than " + std::to_string(maxBytes) + " bytes: " + url);
     }
@@ -120,7 +129,7 @@ Result<std::string> fetchSmallFile(HttpClient& client, const ContextPtr& ctx, co
   if (done.Err) return {{}, done.Err};
   const long status = ex->head().Status;
   if (status == 404) return {{}, errNotFound()};
-  if (status != 200) return {{}, Error::New("HTTP " + std::to_string(status) + " for " + url)};
+  if (status != 200) return {{}, serverStatusError(status, "HTTP " + std::to_string(status) + " for " + url)};
   return {std::move(out), {}};
 }
 

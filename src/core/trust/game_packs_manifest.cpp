@@ -47,9 +47,9 @@ std::string canonicalPayload(const GamePacksPayload& p) {
 }
 
 Error GamePacksManifest::Verify(std::string_view publicKey) const {
-  if (publicKey.size() != kEd25519PublicKeySize) return Error::New("invalid public key");
+  if (publicKey.size() != kEd25519PublicKeySize) return Error::New(ErrorKind::Signature, "invalid public key");
   auto sig = base64Decode(trimSpace(Signature));
-  if (sig.err) return wrap("invalid signature b64", sig.err);
+  if (sig.err) return wrap(ErrorKind::Signature, "invalid signature b64", sig.err);
   if (!ed25519Verify(publicKey, canonicalPayload(Payload), sig.value))
     return Error::New(ErrorKind::Signature, "signature mismatch");
   return {};

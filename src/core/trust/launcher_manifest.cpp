@@ -32,12 +32,12 @@ std::string canonicalPayload(const MiniPayload& p) {
 }
 
 Error MiniManifest::Verify(std::string_view publicKey) const {
-  if (publicKey.size() != kEd25519PublicKeySize) return Error::New("invalid public key size");
+  if (publicKey.size() != kEd25519PublicKeySize) return Error::New(ErrorKind::Signature, "invalid public key size");
   if (trimSpace(Signature).empty()) return Error::New(ErrorKind::Signature, "missing signature");
   std::string message = canonicalPayload(Payload);
   // Decoded as received: line breaks are skipped by the decoder, surrounding spaces are not.
   auto sig = base64Decode(Signature);
-  if (sig.err) return wrap("signature not base64", sig.err);
+  if (sig.err) return wrap(ErrorKind::Signature, "signature not base64", sig.err);
   if (!ed25519Verify(publicKey, message, sig.value))
     return Error::New(ErrorKind::Signature, "invalid manifest signature");
   return {};

@@ -51,12 +51,12 @@ void writeJson(JsonWriter& w, const ReleaseNotes& n) {
 }
 
 Error ReleaseNotes::Verify(std::string_view publicKey) const {
-  if (publicKey.size() != kEd25519PublicKeySize) return Error::New("invalid public key size");
-  if (trimSpace(Signature).empty()) return Error::New("missing signature");
+  if (publicKey.size() != kEd25519PublicKeySize) return Error::New(ErrorKind::Signature, "invalid public key size");
+  if (trimSpace(Signature).empty()) return Error::New(ErrorKind::Signature, "missing signature");
   auto sig = base64Decode(Signature);
-  if (sig.err) return wrap("signature not base64", sig.err);
+  if (sig.err) return wrap(ErrorKind::Signature, "signature not base64", sig.err);
   if (!ed25519Verify(publicKey, canonicalPayload(Payload), sig.value)) {
-    return Error::New("invalid release notes signature");
+    return Error::New(ErrorKind::Signature, "invalid release notes signature");
   }
   return {};
 }

@@ -29,6 +29,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
 #include "shell/page/embedded_files.h"
+#include "shell/shell_timeouts.h"
 
 namespace vessa::gtk {
 
@@ -92,7 +93,7 @@ Result<std::unique_ptr<SingleInstance>> claimInstance(const std::string& runtime
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;
   std::string workDir = std::filesystem::current_path(ec).string();
-  return SingleInstance::claimOrHandOver(runtime, kInstanceKey, args, workDir, std::chrono::seconds(5));
+  return SingleInstance::claimOrHandOver(runtime, kInstanceKey, args, workDir, shellTimeouts().HandOver);
 }
 
 StartupTrace& startupTrace() {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/system_error.h"
+#include "shell/shell_timeouts.h"
 #include "shell/transport/hand_over.h"
 
 namespace vessa::gtk {
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 // A hand-over larger than this is not a launcher's command line.
 constexpr size_t kMaxMessage = 64 * 1024;
-// How long the running instance gives a later start to send its message.
-constexpr int kPeerTimeoutMs = 2000;
 
 vessa::Error sysErr(const std::string& what) { return wrap(what, platform::lastSystemError()); }
 
@@ -164,7 +163,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claimOrHandOver(const st
     if (Clock::now() >= deadline) {
       return {nullptr, wrap("another launcher is running but did not take the hand-over", lastErr)};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(shellTimeouts().HandOverRetry);
   }
 }
 
@@ -210,22 +209,25 @@ void SingleInstance::serveLoop(LaunchHandler onLaunch) {
 }
 
 void SingleInstance::answer(int fd, const LaunchHandler& onLaunch) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  // How long the running instance gives a later start to send its message, and each answer to be taken.
+  const auto peer = shellTimeouts().HandOverPeer;
+  const int peerMs = static_cast<int>(peer.count());
+  const auto deadline = Clock::now() + peer;
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-    (void)writeAll(fd, "error: the other process belongs to another user\n", kPeerTimeoutMs);
+    (void)writeAll(fd, "error: the other process belongs to another user\n", peerMs);
     return;
   }
   auto text = readAll(fd, kMaxMessage, deadline);
   Result<transport::HandOver> handOver =
       text.err ? Result<transport::HandOver>{{}, text.err} : transport::decodeHandOver(text.value);
   if (handOver.err) {
-    (void)writeAll(fd, "error: " + handOver.err.text() + "\n", kPeerTimeoutMs);
+    (void)writeAll(fd, "error: " + handOver.err.text() + "\n", peerMs);
     return;
   }
   // Answered before the handler runs: the later start only needs to know that it was heard.
-  (void)writeAll(fd, "ok\n", kPeerTimeoutMs);
+  (void)writeAll(fd, "ok\n", peerMs);
   if (onLaunch) onLaunch(std::move(handOver.value.args), std::move(handOver.value.workDir));
 }
 

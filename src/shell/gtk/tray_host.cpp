@@ -3,12 +3,11 @@
 #include <gio/gio.h>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/shell_timeouts.h"
 
 namespace vessa::gtk {
 
 namespace {
-
-constexpr int kCallTimeoutMs = 2000;
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -38,7 +37,7 @@ bool statusNotifierHostRegistered() {
   VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(shellTimeouts().TrayHostCall.count()), nullptr, &err));
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   if (!reply) {
     g_clear_error(&err);

@@ -1,6 +1,7 @@
 #include "shell/win/single_instance_win.h"
 
 #include "platform/system_error.h"
+#include "shell/shell_timeouts.h"
 #include "shell/transport/hand_over.h"
 
 namespace vessa::win {
@@ -36,7 +37,8 @@ Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstri
     // The first instance may still be starting: its window comes a moment after its mutex.
     if (HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kMessageClass, key.c_str())) {
       DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 2000, &answer) &&
+      if (SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                              static_cast<UINT>(shellTimeouts().HandOverMessage.count()), &answer) &&
           answer == 1) {
         return {Outcome::kHandedOver, {}};
       }
@@ -44,7 +46,7 @@ Result<SingleInstance::Outcome> SingleInstance::claimOrHandOver(const std::wstri
     if (GetTickCount64() >= deadline) {
       return {{}, Error::New("another launcher is running but did not take the hand-over")};
     }
-    Sleep(25);
+    Sleep(static_cast<DWORD>(shellTimeouts().HandOverRetry.count()));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "core/common/paths.h"
 #include "platform/win_text.h"
 #include "shell/page/embedded_files.h"
+#include "shell/shell_timeouts.h"
 #include "shell/win/single_instance_win.h"
 #include "shell/win/web_view_win.h"
 #include "shell/win/webview_loader.h"
@@ -71,7 +72,8 @@ bool claimInstance(SingleInstance& instance, int argc, char** argv, int& exitCod
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;
   const std::string workDir = platform::narrow(std::filesystem::current_path(ec).wstring());
-  auto claim = instance.claimOrHandOver(kInstanceKey, args, workDir, 5000);
+  auto claim =
+      instance.claimOrHandOver(kInstanceKey, args, workDir, static_cast<DWORD>(shellTimeouts().HandOver.count()));
   if (claim.err) {
     std::fprintf(stderr, "Error: %s\n", claim.err.text().c_str());
     exitCode = 1;

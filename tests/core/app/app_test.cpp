@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_internals.h"
 #include "support/recording_shell.h"
 
 namespace vessa {
@@ -119,7 +120,7 @@ TEST(QuitFromTray, AsksFirstWhileAnUpdateRunsAndStopsItWhenConfirmed) {
     App app;
     app.attachShell(&shell);
     app.setStatus(statusOf(c.state, "m"));
-    app.quitFromTray();
+    test::AppInternals(app).quitFromTray();
     auto questions = shell.questions();
     const std::vector<std::string> asked = c.question.empty() ? std::vector<std::string>{} : std::vector{c.question};
     const std::vector<std::string> quit = {"endTray", "quit"};

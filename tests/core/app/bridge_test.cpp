@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "support/app_internals.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -121,9 +122,9 @@ TEST_F(BridgeTest, TableListsEveryOperationOnce) {
 }
 
 TEST_F(BridgeTest, WindowOperations) {
-  EXPECT_EQ(app.windowShown(), 0u);
-  app.onTrayReady();
-  EXPECT_EQ(app.windowShown(), 1u);
+  EXPECT_EQ(test::AppInternals(app).windowShown(), 0u);
+  test::AppInternals(app).onTrayReady();
+  EXPECT_EQ(test::AppInternals(app).windowShown(), 1u);
   auto menu = shell.trayMenu();
   EXPECT_EQ(menu.tooltip, "Vessa Launcher");
   ASSERT_EQ(menu.items.size(), 3u);
@@ -134,9 +135,9 @@ TEST_F(BridgeTest, WindowOperations) {
   EXPECT_EQ(menu.items[2].tooltip, "Exit launcher");
 
   menu.items[0].onClick();  // shown -> hide
-  EXPECT_EQ(app.windowShown(), 0u);
+  EXPECT_EQ(test::AppInternals(app).windowShown(), 0u);
   menu.items[0].onClick();  // hidden -> show and un-minimise
-  EXPECT_EQ(app.windowShown(), 1u);
+  EXPECT_EQ(test::AppInternals(app).windowShown(), 1u);
   app.onSecondInstanceLaunch({"--x"}, "/elsewhere");
   menu.items[2].onClick();
   menu.items[2].onClick();
@@ -146,7 +147,7 @@ TEST_F(BridgeTest, WindowOperations) {
   App bare;
   bare.ShowWindow();  // no shell: nothing happens and the flag stays
   bare.ToggleWindow();
-  EXPECT_EQ(bare.windowShown(), 0u);
+  EXPECT_EQ(test::AppInternals(bare).windowShown(), 0u);
 }
 
 TEST_F(BridgeTest, OpenLogFolderOpensTheLogsFolderThroughTheShell) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/status.h"
+#include "core/common/update_errors.h"
 
 namespace vessa {
 namespace {
@@ -22,15 +23,20 @@ TEST(FailureReason, EveryKindOfFailureGetsItsReasonAndOneNextStep) {
       {"lock held", errUpdateInProgress(), "Another update is already running", "Wait for it to finish, then retry"},
       {"deadline, by identity", wrap("failed to fetch game manifest", errDeadlineExceeded()),
        "The update server did not answer in time", connection},
-      {"disk space refused before the run", Error::New("Not enough disk space: needs 412.3 MB, 150.0 MB free"),
+      {"disk space refused before the run",
+       Error::WithCause("Not enough disk space: needs 412.3 MB, 150.0 MB free", errNotEnoughDiskSpace()),
        "There is not enough free disk space", "Free 263 MB of disk space and retry"},
-      {"disk space in gigabytes", Error::New("Not enough disk space: needs 3.5 GB, 1.2 GB free"),
+      {"disk space in gigabytes",
+       Error::WithCause("Not enough disk space: needs 3.5 GB, 1.2 GB free", errNotEnoughDiskSpace()),
        "There is not enough free disk space", "Free 2.3 GB of disk space and retry"},
-      {"disk space without numbers", Error::New("not enough disk space"), "There is not enough free disk space",
+      {"disk space without numbers", errNotEnoughDiskSpace(), "There is not enough free disk space",
        "Free some disk space and retry"},
-      {"disk filled up while unpacking", Error::New("extract core: write /r/staging/x: no space left on device"),
+      {"disk filled up while unpacking",
+       wrap("extract core", wrap("write /r/staging/x", Error::New(ErrorKind::DiskFull, "no space left on device"))),
        "The disk is full", "Free some disk space and retry"},
-      {"disk full on Windows", Error::New("apply core: write C:\\Games\\x.tmp: there is not enough space on the disk."),
+      {"disk full on Windows",
+       wrap("apply core: write C:\\Games\\x.tmp",
+            Error::New(ErrorKind::DiskFull, "there is not enough space on the disk.")),
        "The disk is full", "Free some disk space and retry"},
       {"host not found",
        Error::New("failed to fetch game manifest: GET https://updates.example/channels/stable/game/"
@@ -46,33 +52,44 @@ TEST(FailureReason, EveryKindOfFailureGetsItsReasonAndOneNextStep) {
        Error::New("GET https://h/m.json: SSL certificate problem: unable to get local issuer certificate"),
        "The update server's identity could not be verified",
        "Check that the computer's date and time are right, then retry"},
-      {"signature", Error::New("game manifest signature invalid: signature mismatch"),
+      {"signature", wrap("game manifest signature invalid", Error::New(ErrorKind::Signature, "signature mismatch")),
        "The download did not match its signature", "Retry later"},
-      {"hash", Error::New("sha256 mismatch: expected ab got cd"), "The download was damaged on the way", "Retry"},
-      {"cut off", Error::New("incomplete download: got 10 of 20 bytes"), "The download was cut off", "Retry"},
-      {"404", Error::New("failed to fetch game manifest: http 404"), "The update server does not have the file",
-       "Retry later"},
-      {"503", Error::New("http 503"), "The update server has a problem right now", "Retry later"},
-      {"403", Error::New("http 403"), "The update server refused the download", "Retry later"},
+      {"hash", Error::WithCause("sha256 mismatch: expected ab got cd", errDownloadDamaged()),
+       "The download was damaged on the way", "Retry"},
+      {"cut off", Error::WithCause("incomplete download: got 10 of 20 bytes", errDownloadCutOff()),
+       "The download was cut off", "Retry"},
+      {"404", wrap("failed to fetch game manifest", serverStatusError(404, "http 404")),
+       "The update server does not have the file", "Retry later"},
+      {"410", serverStatusError(410, "HTTP 410 for a range of https://h/p.zip"),
+       "The update server does not have the file", "Retry later"},
+      {"503", serverStatusError(503, "http 503"), "The update server has a problem right now", "Retry later"},
+      {"403", serverStatusError(403, "http 403"), "The update server refused the download", "Retry later"},
       {"host refused", Error::New("game manifest host not allowed: https://evil.example/m.json"),
        "The update address is not one this launcher trusts", "Reinstall the launcher"},
       {"rollback", Error::New("game manifest version 1.0.0 is older than the installed version 1.1.0"),
        "The update server offered an older game version", "Retry later"},
       {"manifest refused", Error::New("manifest has no packs"),
        "The update server sent an update this launcher cannot use", "Retry later"},
-      {"hostile zip", Error::New("extract evil: invalid zip entry path: ../escape.txt"),
+      {"hostile zip",
+       wrap("extract evil", Error::WithCause("invalid zip entry path: ../escape.txt", errPackUnusable())),
        "A game pack could not be unpacked", "Retry later"},
       {"unreadable zip", Error::New("extract core: open /r/cache/game_packs/ab.zip: not a zip archive"),
        "A game pack could not be unpacked", "Retry later"},
-      {"no write access", Error::New("apply core: rename /r/staging/a /r/game/a: permission denied"),
+      {"no write access",
+       wrap("apply core: rename /r/staging/a /r/game/a", Error::New(ErrorKind::Permission, "permission denied")),
        "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
       {"still incomplete", Error::New("game still incomplete after update"), "Game files are missing",
        "Repair the game"},
+      {"game not closed", Error::WithCause("game still running after kill attempt", errGameStillRunning()),
+       "The game could not be closed", "Close the game and retry"},
+      {"launcher file held back", Error::WithCause("launcher update did not take effect: x", errLauncherUpdateHeld()),
+       "This launcher update cannot be installed on this computer", "Retry later"},
       // Host and folder names may hold any word: only the error's own words count.
       {"misleading address",
        Error::New("GET https://ssl-certificate.example/zip/signature/http%20404: could not resolve host"),
        "Could not reach the update server", connection},
-      {"misleading folder", Error::New("open /home/p/no space left on device/x: permission denied"),
+      {"misleading folder",
+       wrap("open /home/p/no space left on device/x", Error::New(ErrorKind::Permission, "permission denied")),
        "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
       {"anything else", Error::New("something nobody foresaw"), "Something went wrong", "Retry"},
   };
@@ -109,9 +126,10 @@ TEST(FailureReason, TheKindDecidesBeforeTheWords) {
        Error::New(ErrorKind::Permission, "open sha256 mismatch.txt: refused"),
        "The launcher may not write to its folders", "Check that the launcher's folder is writable and retry"},
       {"cancelled", Error::New(ErrorKind::Cancelled, "stopped"), "The update was stopped", "Retry"},
-      // Kinds without a row of their own leave the choice to the words.
-      {"server status", Error::New(ErrorKind::Server, "http 404"), "The update server does not have the file",
-       "Retry later"},
+      // A server's answer is told apart by the identity its status gives it; a kind without a row of its own
+      // leaves the choice to the rest.
+      {"server status", serverStatusError(404, "http 404"), "The update server does not have the file", "Retry later"},
+      {"server status of no row", serverStatusError(302, "http 302"), "Something went wrong", "Retry"},
       {"busy of no sentinel", Error::New(ErrorKind::Busy, "lock held"), "Something went wrong", "Retry"},
       // The sentinels keep their own reasons, which their shared kind could not tell apart.
       {"game running", wrap("apply", errUpdateBlocked()), "The game is running", "Close the game and retry"},
@@ -131,6 +149,15 @@ TEST(FailureReason, KnownOnlyByTextTheSentinelsAreStillRecognised) {
   EXPECT_EQ(explainFailureText("failed to fetch game manifest: context deadline exceeded").Reason,
             "The update server did not answer in time");
   EXPECT_EQ(explainFailureText("  ").Reason, "");
+}
+
+// A record made from the error itself is explained by its identity and kind, which its text alone would lose.
+TEST(FailureReason, AnErrorRecordTakesItsReasonFromTheError) {
+  Status s = errorStatus("Launcher update failed", wrap("download", Error::New(ErrorKind::Network, "oops")));
+  EXPECT_EQ(s.State, state::kError);
+  EXPECT_EQ(s.Detail, "download: oops");
+  EXPECT_EQ(s.Reason, "Could not reach the update server");
+  EXPECT_EQ(explainFailureText(s.Detail).Reason, "Something went wrong") << "the text alone does not tell";
 }
 
 TEST(FailureReason, AWritersOwnReasonIsKept) {

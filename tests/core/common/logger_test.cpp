@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/app_internals.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +94,7 @@ TEST(Log, RecordsReachFileAndPageIndependently) {
   app.LogWarn("process", "Update blocked by running game", "pids", {});
   app.LogDebug("launcher", "dbg", {});
 
-  auto file = lines(test::readFile(app.logsPath()));
+  auto file = lines(test::readFile(test::AppInternals(app).logsPath()));
   ASSERT_EQ(file.size(), 5u);
   auto sent = shell.eventsNamed("log");
   ASSERT_EQ(sent.size(), 4u);
@@ -104,8 +105,8 @@ TEST(Log, RecordsReachFileAndPageIndependently) {
   EXPECT_EQ(nlohmann::json::parse(file[4])["level"], "debug");
 
   // An unwritable log file loses the record for the file only.
-  fs::remove(app.logsPath());
-  fs::create_directories(app.logsPath());
+  fs::remove(test::AppInternals(app).logsPath());
+  fs::create_directories(test::AppInternals(app).logsPath());
   app.LogInfo("launcher", "still sent", {});
   EXPECT_EQ(shell.eventsNamed("log").size(), 5u);
 }
@@ -115,7 +116,7 @@ TEST(Log, BootRecord) {
   App app([&]() -> Result<Paths> { return {pathsFromRoot(t.path()), {}}; });
   ASSERT_FALSE(app.ensurePaths());
   app.LogBoot();
-  std::string line = test::readFile(app.logsPath());
+  std::string line = test::readFile(test::AppInternals(app).logsPath());
   std::regex shape(
       R"re(^\{"ts":\d+,"level":"info","scope":"launcher","msg":"Launcher started","meta":\{"ts":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))","version":"1\.0\.0"\}\}\n$)re");
   EXPECT_TRUE(std::regex_match(line, shape)) << line;
@@ -124,9 +125,9 @@ TEST(Log, BootRecord) {
 TEST(Log, UnresolvedFoldersLogRelativeToTheWorkingFolder) {
   App app([]() -> Result<Paths> { return {{}, Error::New("unresolved")}; });
 #ifdef _WIN32
-  EXPECT_EQ(app.logsPath(), "logs\\launcher.log");
+  EXPECT_EQ(test::AppInternals(app).logsPath(), "logs\\launcher.log");
 #else
-  EXPECT_EQ(app.logsPath(), "logs/launcher.log");
+  EXPECT_EQ(test::AppInternals(app).logsPath(), "logs/launcher.log");
 #endif
 }
 

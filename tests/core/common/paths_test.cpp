@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "support/app_internals.h"
 #include "support/temp_dir.h"
 
 namespace vessa {
@@ -144,9 +145,9 @@ TEST(Paths, EnsurePathsResolvesOnceAndRetriesAfterFailure) {
   EXPECT_FALSE(app.ensurePaths());
   EXPECT_EQ(calls, 2) << "a second call after success looks at nothing";
   EXPECT_FALSE(fs::exists(t / "game"));
-  EXPECT_EQ(app.gameVersionPath(), t / "data/game_version.json");
-  EXPECT_EQ(app.packsAppliedPath(), t / "data/packs_applied.json");
-  EXPECT_EQ(app.logsPath(), t / "data/logs/launcher.log");
+  EXPECT_EQ(test::AppInternals(app).gameVersionPath(), t / "data/game_version.json");
+  EXPECT_EQ(test::AppInternals(app).packsAppliedPath(), t / "data/packs_applied.json");
+  EXPECT_EQ(test::AppInternals(app).logsPath(), t / "data/logs/launcher.log");
 }
 
 }  // namespace

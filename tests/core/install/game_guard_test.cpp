@@ -8,6 +8,7 @@
 
 #include "core/app/app.h"
 #include "platform/process.h"
+#include "support/app_internals.h"
 #include "support/process_runner.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -233,7 +234,7 @@ TEST(GameGuardInApp, AppForwardsToItsGuard) {
   EXPECT_TRUE(is(app.ensureGameNotRunningForGameUpdate(), errUpdateBlocked()));
   EXPECT_EQ(app.GetStatus().Message, "Update cancelled");
   EXPECT_NE(app.GetGameHealth().Reason, "Health not checked yet") << "the health re-check lands in the application";
-  EXPECT_TRUE(is(app.ensureGameNotRunningForUpdate(), errUpdateBlocked()));
+  EXPECT_TRUE(is(test::AppInternals(app).ensureGameNotRunningForUpdate(), errUpdateBlocked()));
   EXPECT_EQ(shell.questions().size(), 2u);
 }
 

@@ -11,6 +11,7 @@
 #include "core/install/game_installer.h"
 #include "core/net/downloader.h"
 #include "core/trust/sha256.h"
+#include "support/app_internals.h"
 #include "support/channel_fixture.h"
 #include "support/fault_server.h"
 #include "support/loopback_port.h"
@@ -202,7 +203,7 @@ TEST_F(GameUpdateCheckTest, OfflineTheCheckLeavesAQuietNoteAndTheGameStarts) {
   TrustSettings offline = channel.trust();
   offline.channelBaseUrl = "https://127.0.0.1:" + std::to_string(test::freeLoopbackPort());
   QuickApp b(offline, channel.caFile(), installed.root.path());
-  b.app.bootSequence();
+  test::AppInternals(b.app).bootSequence();
   b.app.waitForTasks();  // the launcher check and the game update check, both given up
 
   auto last = lastStatus(b.shell);

@@ -19,6 +19,7 @@
 #include "core/install/game_installer.h"
 #include "core/net/downloader.h"
 #include "core/trust/sha256.h"
+#include "support/app_internals.h"
 #include "support/channel_fixture.h"
 #include "support/fault_server.h"
 #include "support/small_disk.h"
@@ -244,15 +245,15 @@ TEST_F(InstallControlTest, PauseResumeAndSpeedLimitOnTheBridgeAndWithNothingRunn
   EXPECT_TRUE(a.shell.records().empty());
 
   EXPECT_EQ(a.app.SetDownloadSpeedLimit(-1).text(), "download speed limit must not be negative");
-  EXPECT_EQ(a.app.downloader()->speedLimit(), 0);
+  EXPECT_EQ(test::AppInternals(a.app).downloader()->speedLimit(), 0);
   ASSERT_FALSE(a.app.SetDownloadSpeedLimit(3 << 20));
-  EXPECT_EQ(a.app.downloader()->speedLimit(), 3 << 20);
+  EXPECT_EQ(test::AppInternals(a.app).downloader()->speedLimit(), 3 << 20);
   EXPECT_EQ(a.last()["speedLimitBps"], 3 << 20) << "the page learns the limit at once";
   ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
   for (const auto& r : a.shell.records()) EXPECT_EQ(r["speedLimitBps"], 3 << 20) << r.dump();
   ASSERT_FALSE(a.app.SetDownloadSpeedLimit(0));
   EXPECT_FALSE(a.last().contains("speedLimitBps"));
-  EXPECT_EQ(a.app.downloader()->speedLimit(), 0);
+  EXPECT_EQ(test::AppInternals(a.app).downloader()->speedLimit(), 0);
 
   // A pause of the operation that applies a given manifest resumes that operation, with that manifest.
   ControlApp b(channel);
@@ -490,7 +491,7 @@ TEST_F(InstallControlTest, APauseIsKeptAcrossARestartWithTheBytesItKeptAndResume
 
   // The launcher starts again on the same folders: still paused, with the same bytes, before any click.
   ControlApp b(channel, a.root);
-  b.app.bootSequence();
+  test::AppInternals(b.app).bootSequence();
   b.app.waitForTasks();
   bool bootSaidPaused = false;
   for (const auto& r : b.shell.records()) {
@@ -514,7 +515,7 @@ TEST_F(InstallControlTest, APauseIsKeptAcrossARestartWithTheBytesItKeptAndResume
   for (const char* text : {"{not json", R"({"url":"","repair":false})", "[]"}) {
     test::writeFile(a.at("data/update_paused.json"), text);
     ControlApp c(channel, a.root);
-    c.app.bootSequence();
+    test::AppInternals(c.app).bootSequence();
     c.app.waitForTasks();
     EXPECT_FALSE(c.last().contains("paused")) << text;
     EXPECT_EQ(c.app.ResumeGameUpdate().text(), "no paused game update to resume") << text;

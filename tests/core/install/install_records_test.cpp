@@ -8,6 +8,7 @@
 #include "core/app/app.h"
 #include "core/common/state_limits.h"
 #include "core/launcher/launcher_update_record.h"
+#include "support/app_internals.h"
 #include "support/temp_dir.h"
 
 namespace vessa {
@@ -50,28 +51,28 @@ TEST(InstallRecords, FilesRoundTripThroughTheApp) {
   test::TempDir t;
   App app([&]() -> Result<Paths> { return {pathsFromRoot(t.path()), {}}; });
 
-  auto empty = app.loadPacksApplied();
+  auto empty = test::AppInternals(app).loadPacksApplied();
   EXPECT_FALSE(empty.err) << "an absent file is no error";
   EXPECT_TRUE(empty.value.empty());
   auto none = app.ReadGameVersion();
   EXPECT_FALSE(none.err);
   EXPECT_EQ(none.value, "");
 
-  test::writeFile(app.packsAppliedPath() + ".tmp", "leftover");
-  ASSERT_FALSE(app.savePacksApplied({{"b", {"x", 1}}, {"a", {"y", 2}}}));
-  EXPECT_FALSE(fs::exists(app.packsAppliedPath() + ".tmp"));
-  auto loaded = app.loadPacksApplied();
+  test::writeFile(test::AppInternals(app).packsAppliedPath() + ".tmp", "leftover");
+  ASSERT_FALSE(test::AppInternals(app).savePacksApplied({{"b", {"x", 1}}, {"a", {"y", 2}}}));
+  EXPECT_FALSE(fs::exists(test::AppInternals(app).packsAppliedPath() + ".tmp"));
+  auto loaded = test::AppInternals(app).loadPacksApplied();
   ASSERT_EQ(loaded.value.size(), 2u);
   EXPECT_EQ(loaded.value.begin()->first, "a");
 
   ASSERT_FALSE(app.WriteGameVersion("1.2.3 "));
   EXPECT_EQ(app.ReadGameVersion().value, "1.2.3 ");
-  test::writeFile(app.gameVersionPath(), "{broken");
+  test::writeFile(test::AppInternals(app).gameVersionPath(), "{broken");
   EXPECT_TRUE(app.ReadGameVersion().err);
 
-  fs::remove(app.packsAppliedPath());
-  fs::create_directories(app.packsAppliedPath());  // unreadable as a file
-  auto unreadable = app.loadPacksApplied();
+  fs::remove(test::AppInternals(app).packsAppliedPath());
+  fs::create_directories(test::AppInternals(app).packsAppliedPath());  // unreadable as a file
+  auto unreadable = test::AppInternals(app).loadPacksApplied();
   EXPECT_TRUE(unreadable.err);
   EXPECT_TRUE(unreadable.value.empty());
 }
@@ -82,15 +83,16 @@ TEST(InstallRecords, StateFilesPastTheirCapAreRefusedUnread) {
   test::TempDir t;
   App app([&]() -> Result<Paths> { return {pathsFromRoot(t.path()), {}}; });
   ASSERT_FALSE(app.WriteGameVersion("1.0.0"));
-  const std::string data = dirName(app.gameVersionPath());
+  const std::string data = dirName(test::AppInternals(app).gameVersionPath());
   struct Case {
     std::string path;
     std::int64_t cap;
     std::function<Error()> read;
   };
   const std::vector<Case> cases = {
-      {app.packsAppliedPath(), kInstallRecordsMaxBytes, [&] { return app.loadPacksApplied().err; }},
-      {app.gameVersionPath(), kSmallStateFileMaxBytes, [&] { return app.ReadGameVersion().err; }},
+      {test::AppInternals(app).packsAppliedPath(), kInstallRecordsMaxBytes,
+       [&] { return test::AppInternals(app).loadPacksApplied().err; }},
+      {test::AppInternals(app).gameVersionPath(), kSmallStateFileMaxBytes, [&] { return app.ReadGameVersion().err; }},
       {joinPath({data, kLauncherUpdateRecordFile}), kSmallStateFileMaxBytes,
        [&] { return loadLauncherUpdateRecord(data).err; }},
   };
@@ -103,8 +105,8 @@ TEST(InstallRecords, StateFilesPastTheirCapAreRefusedUnread) {
   }
 #ifndef _WIN32
   // A file without a size (a device) is bounded while read.
-  fs::remove(app.gameVersionPath());
-  fs::create_symlink("/dev/zero", app.gameVersionPath());
+  fs::remove(test::AppInternals(app).gameVersionPath());
+  fs::create_symlink("/dev/zero", test::AppInternals(app).gameVersionPath());
   EXPECT_NE(app.ReadGameVersion().err.text().find("file larger than"), std::string::npos);
 #endif
 }

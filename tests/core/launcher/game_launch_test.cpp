@@ -9,6 +9,7 @@
 #include "core/app/app.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/app_internals.h"
 #include "support/process_runner.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -119,11 +120,11 @@ TEST_F(GameLaunchTest, WritesSettingsKeepingOtherValues) {
 TEST_F(GameLaunchTest, StartsTheGameInItsFolderAndHidesTheWindow) {
   ASSERT_FALSE(app.ensurePaths());
   installGame();
-  app.onTrayReady();
-  ASSERT_EQ(app.windowShown(), 1u);
+  test::AppInternals(app).onTrayReady();
+  ASSERT_EQ(test::AppInternals(app).windowShown(), 1u);
   ASSERT_FALSE(app.StartGame({3, true, 8, true, true}));
   // The game writes its report and exits; wait for that so no "main.exe" outlives the test.
-  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
+  ASSERT_TRUE(eventually([&] { return !test::AppInternals(app).gameRunning(); }));
   std::string report = test::readFile(game("started.txt"));
   EXPECT_NE(report.find("cwd=" + game() + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("argc=1\n"), std::string::npos) << "no arguments";
@@ -131,7 +132,8 @@ TEST_F(GameLaunchTest, StartsTheGameInItsFolderAndHidesTheWindow) {
   ASSERT_FALSE(shell.calls().empty());
   EXPECT_EQ(shell.calls().front(), "hide");
   // The game ended: the window the start hid comes back.
-  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u && !app.gameRunning(); }));
+  EXPECT_TRUE(eventually(
+      [&] { return test::AppInternals(app).windowShown() == 1u && !test::AppInternals(app).gameRunning(); }));
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"hide", "show", "unminimise"}));
   auto values = platform::RegistryKey::openCurrentUser(kGameSettingsKey).value.values();
   EXPECT_EQ(values.value["Resolution"].dword, 3u);
@@ -151,10 +153,10 @@ TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
   ASSERT_FALSE(app.ensurePaths());
   installGame();
   installScriptGame(game("main.exe"), 0);
-  app.onTrayReady();
+  test::AppInternals(app).onTrayReady();
   app.setStatus(statusOf(state::kReady, "Ready"));
   ASSERT_FALSE(app.StartGame({}));
-  EXPECT_TRUE(app.gameRunning());
+  EXPECT_TRUE(test::AppInternals(app).gameRunning());
   EXPECT_TRUE(app.GetStatus().GameRunning);
   EXPECT_EQ(app.GetStatus().Message, "Ready") << "the record stays; only the flag is added";
   EXPECT_NE(shell.eventsNamed("status").back().find(R"("gameRunning":true)"), std::string::npos);
@@ -166,11 +168,11 @@ TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
   EXPECT_EQ(app.StartGame({}).text(), "the game is already running");
 
   test::writeFile(game("stop"), "");
-  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
-  EXPECT_TRUE(eventually([&] { return app.windowShown() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return !test::AppInternals(app).gameRunning(); }));
+  EXPECT_TRUE(eventually([&] { return test::AppInternals(app).windowShown() == 1u; }));
   EXPECT_FALSE(app.GetStatus().GameRunning);
   EXPECT_EQ(shell.eventsNamed("status").back().find("gameRunning"), std::string::npos);
-  const std::string log = test::readFile(app.logsPath());
+  const std::string log = test::readFile(test::AppInternals(app).logsPath());
   EXPECT_NE(log.find(R"("level":"info","scope":"process","msg":"Game exited")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("exitCode":"0")"), std::string::npos) << log;
   EXPECT_EQ(test::readFile(game("runs")), "run\n") << "the refused start started nothing";
@@ -179,7 +181,7 @@ TEST_F(GameLaunchTest, WatchesTheGameRefusingASecondStartUntilItExits) {
   fs::remove(game("stop"));
   ASSERT_FALSE(app.StartGame({}));
   test::writeFile(game("stop"), "");
-  EXPECT_TRUE(eventually([&] { return !app.gameRunning(); }));
+  EXPECT_TRUE(eventually([&] { return !test::AppInternals(app).gameRunning(); }));
 }
 
 TEST_F(GameLaunchTest, AGameThatFailsRightAfterItsStartIsLoggedWithItsExitCode) {
@@ -188,8 +190,8 @@ TEST_F(GameLaunchTest, AGameThatFailsRightAfterItsStartIsLoggedWithItsExitCode) 
   installScriptGame(game("main.exe"), 3);
   test::writeFile(game("stop"), "");  // ends at once
   ASSERT_FALSE(app.StartGame({}));
-  ASSERT_TRUE(eventually([&] { return !app.gameRunning(); }));
-  const std::string log = test::readFile(app.logsPath());
+  ASSERT_TRUE(eventually([&] { return !test::AppInternals(app).gameRunning(); }));
+  const std::string log = test::readFile(test::AppInternals(app).logsPath());
   EXPECT_NE(log.find(R"("level":"error","scope":"process","msg":"Game stopped right after it started",)"
                      R"("detail":"exit code 3")"),
             std::string::npos)
@@ -206,7 +208,7 @@ TEST_F(GameLaunchTest, AnExecutableThatCannotStartIsReported) {
   EXPECT_EQ(err.text(), "failed to start game (main.exe): permission denied");
   EXPECT_TRUE(err.cause());
   EXPECT_TRUE(shell.calls().empty()) << "the window stays";
-  EXPECT_FALSE(app.gameRunning()) << "a failed start frees the slot";
+  EXPECT_FALSE(test::AppInternals(app).gameRunning()) << "a failed start frees the slot";
 }
 
 TEST(GameSettingsJson, BridgeConversion) {

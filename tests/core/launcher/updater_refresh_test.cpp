@@ -8,6 +8,7 @@
 
 #include "core/install/update_lock.h"
 #include "core/trust/sha256.h"
+#include "support/app_internals.h"
 #include "support/channel_fixture.h"
 
 namespace vessa {
@@ -68,14 +69,14 @@ TEST(UpdaterRefresh, BytesThatDoNotMatchTheSignedHashOrAHeldLockLeaveTheInstalle
   p.UpdaterSHA256 = sha256Hex("updater, second edition");
   auto lock = AcquireUpdateLock(a.root / "cache");
   ASSERT_FALSE(lock.err) << lock.err.text();
-  auto busy =
-      refreshUpdater(Context::background(), *a.app.ensureDownloader(), pathsFromRoot(a.root.path()), p, Timeouts{});
+  auto busy = refreshUpdater(Context::background(), *test::AppInternals(a.app).ensureDownloader(),
+                             pathsFromRoot(a.root.path()), p, Timeouts{});
   ASSERT_FALSE(busy.err) << busy.err.text();
   EXPECT_EQ(busy.value, UpdaterRefresh::Busy);
   EXPECT_EQ(test::readFile(installed), "updater, first edition");
   lock.value.Release();
-  auto done =
-      refreshUpdater(Context::background(), *a.app.ensureDownloader(), pathsFromRoot(a.root.path()), p, Timeouts{});
+  auto done = refreshUpdater(Context::background(), *test::AppInternals(a.app).ensureDownloader(),
+                             pathsFromRoot(a.root.path()), p, Timeouts{});
   ASSERT_FALSE(done.err) << done.err.text();
   EXPECT_EQ(done.value, UpdaterRefresh::Replaced);
   EXPECT_EQ(test::readFile(installed), "updater, second edition");

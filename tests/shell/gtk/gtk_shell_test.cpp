@@ -23,6 +23,7 @@
 #include "shell/gtk/test_support.h"
 #include "shell/gtk/tray.h"
 #include "shell/page/embedded_files.h"
+#include "support/app_internals.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -341,7 +342,7 @@ TEST_F(ShellTest, GuardQuestionIsAnsweredByKeyPresses) {
 
 TEST_F(ShellTest, TrayMenuTogglesTheWindowAndQuits) {
   app->startup(shell.get());
-  ASSERT_TRUE(pumpUntil([&] { return app->windowShown() == 1 && tray->menu(); }));
+  ASSERT_TRUE(pumpUntil([&] { return test::AppInternals(*app).windowShown() == 1 && tray->menu(); }));
   ASSERT_TRUE(pumpUntil([&] { return g_list_length(gtk_container_get_children(GTK_CONTAINER(tray->menu()))) == 3; }));
   std::vector<GtkWidget*> items;
   GList* children = gtk_container_get_children(GTK_CONTAINER(tray->menu()));
@@ -356,20 +357,20 @@ TEST_F(ShellTest, TrayMenuTogglesTheWindowAndQuits) {
   auto click = [&](GtkWidget* item) { gtk_menu_item_activate(GTK_MENU_ITEM(item)); };
 
   click(items[0]);
-  EXPECT_TRUE(pumpUntil([&] { return !visible() && app->windowShown() == 0; }));
+  EXPECT_TRUE(pumpUntil([&] { return !visible() && test::AppInternals(*app).windowShown() == 0; }));
   click(items[0]);
-  EXPECT_TRUE(pumpUntil([&] { return visible() && app->windowShown() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return visible() && test::AppInternals(*app).windowShown() == 1; }));
 
   // The close button hides without touching the flag: the next click hides (nothing to see), the one
   // after shows the window again.
   gtk_window_close(window);
   ASSERT_TRUE(pumpUntil([&] { return !visible(); }));
-  EXPECT_EQ(app->windowShown(), 1u);
+  EXPECT_EQ(test::AppInternals(*app).windowShown(), 1u);
   click(items[0]);
-  EXPECT_TRUE(pumpUntil([&] { return app->windowShown() == 0; }));
+  EXPECT_TRUE(pumpUntil([&] { return test::AppInternals(*app).windowShown() == 0; }));
   EXPECT_FALSE(visible());
   click(items[0]);
-  EXPECT_TRUE(pumpUntil([&] { return visible() && app->windowShown() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return visible() && test::AppInternals(*app).windowShown() == 1; }));
 
   click(items[2]);
   EXPECT_TRUE(pumpUntil([&] { return quits == 1 && !tray->started(); }));
