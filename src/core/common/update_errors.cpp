@@ -19,6 +19,7 @@ constexpr char kHostNotAllowed[] = "host not allowed";
 constexpr char kManifestUnusable[] = "manifest unusable";
 constexpr char kPackUnusable[] = "pack unusable";
 constexpr char kGameIncomplete[] = "game health check failed";
+constexpr char kGameRollback[] = "game manifest older than the installed game";
 constexpr char kGameStillRunning[] = "game still running";
 constexpr char kLauncherUpdateHeld[] = "launcher update held back";
 constexpr char kServerMissingFile[] = "http status: not found";
@@ -35,6 +36,7 @@ const Error& errHostNotAllowed() { return sentinel<kHostNotAllowed>(); }
 const Error& errManifestUnusable() { return sentinel<kManifestUnusable>(); }
 const Error& errPackUnusable() { return sentinel<kPackUnusable>(); }
 const Error& errGameIncomplete() { return sentinel<kGameIncomplete>(); }
+const Error& errGameRollback() { return sentinel<kGameRollback>(); }
 const Error& errGameStillRunning() { return sentinel<kGameStillRunning>(); }
 const Error& errLauncherUpdateHeld() { return sentinel<kLauncherUpdateHeld>(); }
 const Error& errServerMissingFile() { return sentinel<kServerMissingFile, ErrorKind::Server>(); }

@@ -19,6 +19,7 @@ const Error& errHostNotAllowed();      // "host not allowed": an address outside
 const Error& errManifestUnusable();    // "manifest unusable": signed, but not what this launcher can install
 const Error& errPackUnusable();        // "pack unusable": an archive refused before or while it is unpacked
 const Error& errGameIncomplete();      // "game health check failed": game files are missing
+const Error& errGameRollback();        // "game manifest older than the installed game": a replayed old release
 const Error& errGameStillRunning();    // "game still running": not even ending it by force closed the game
 const Error& errLauncherUpdateHeld();  // "launcher update held back": the file cannot be installed here
 

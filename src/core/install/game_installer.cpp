@@ -13,6 +13,7 @@
 #include "base/text_util.h"
 #include "core/common/failure_reason.h"
 #include "core/common/state_limits.h"
+#include "core/common/update_errors.h"
 #include "core/install/disk_space.h"
 #include "core/install/pack_cache.h"
 #include "core/install/ranged_update.h"
@@ -66,11 +67,6 @@ std::string packList(const std::vector<GamePackItem>& packs) {
 std::string packFormat(const GamePackItem& p) {
   std::string format = toLowerAscii(trimSpace(p.Format));
   return format.empty() ? "zip" : format;
-}
-
-const Error& errGameRollback() {
-  static const Error e = Error::New("game manifest older than the installed game");
-  return e;
 }
 
 }  // namespace
@@ -377,7 +373,7 @@ Result<GamePacksManifest> GameInstaller::fetchManifest(const std::string& url) {
 
 Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string& url, const std::string& fileName) {
   if (!trust_.hosts.empty() && !isAllowedHost(url, trust_.hosts)) {
-    return {{}, Error::New("game manifest host not allowed: " + url)};
+    return {{}, Error::WithCause("game manifest host not allowed: " + url, errHostNotAllowed())};
   }
   if (Error err = secureOwnFolders()) return {{}, err};
   // Its own 30 s, whoever asked; only quitting the launcher ends it sooner.
@@ -403,20 +399,25 @@ Result<GamePacksManifest> GameInstaller::fetchManifestQuietly(const std::string&
   if (platform::renameReplace(own, dest)) (void)platform::removeFile(own);
   if (text.err) return {{}, text.err};
   GamePacksManifest m;
-  if (Error err = parseGamePacksManifest(text.value, m)) return {{}, wrap("invalid game manifest json", err)};
+  if (Error err = parseGamePacksManifest(text.value, m)) {
+    return {{}, Error::WithCause("invalid game manifest json: " + err.text(), errManifestUnusable())};
+  }
   if (Error err = verifyManifest(m)) return {{}, err};
   return {std::move(m), {}};
 }
 
 Error GameInstaller::verifyManifest(const GamePacksManifest& m) const {
-  if (trust_.publicKey.empty()) return Error::New("game manifest public key not configured");
+  if (trust_.publicKey.empty())
+    return Error::WithCause("game manifest public key not configured", errManifestUnusable());
   if (Error err = m.Verify(trust_.publicKey)) return wrap("game manifest signature invalid", err);
-  if (trimSpace(m.Payload.Version).empty()) return Error::New("manifest missing payload.version");
-  if (m.Payload.Packs.empty()) return Error::New("manifest has no packs");
+  if (trimSpace(m.Payload.Version).empty()) {
+    return Error::WithCause("manifest missing payload.version", errManifestUnusable());
+  }
+  if (m.Payload.Packs.empty()) return Error::WithCause("manifest has no packs", errManifestUnusable());
   for (const auto& p : m.Payload.Packs) {
     // A negative size is no size at all; it must not count as "unknown" and lift the download's cap.
     if (trimSpace(p.Name).empty() || trimSpace(p.URL).empty() || trimSpace(p.SHA256).empty() || p.Size < 0) {
-      return Error::New("invalid pack entry: " + formatPackItem(p));
+      return Error::WithCause("invalid pack entry: " + formatPackItem(p), errManifestUnusable());
     }
   }
   return {};
@@ -427,7 +428,7 @@ Error GameInstaller::verifyHandedManifest(const GamePacksManifest& m) const {
   // the allow-list the fetch applies to the manifest's own address.
   for (const auto& p : m.Payload.Packs) {
     if (!trust_.hosts.empty() && !isAllowedHost(trimSpace(p.URL), trust_.hosts)) {
-      return Error::New("game manifest host not allowed: " + p.URL);
+      return Error::WithCause("game manifest host not allowed: " + p.URL, errHostNotAllowed());
     }
   }
   return verifyManifest(m);
@@ -440,7 +441,7 @@ Error GameInstaller::checkAndVerify(const std::string& url) {
 
 Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
   const auto started = std::chrono::steady_clock::now();
-  const LogMeta run{{"url", url}, {"mode", verify_ ? "verify" : repair ? "repair" : "update"}};
+  const LogMeta run{{"url", url}, {"mode", mode(repair)}};
   logRun(host_, "info", "Game update started", "", run);
   auto ended = [&](const Error& err) {
     LogMeta meta = run;
@@ -516,6 +517,17 @@ Error GameInstaller::refuseRollback(const std::string& version) {
                           errGameRollback());
 }
 
+Error GameInstaller::upToDate(const GamePacksManifest& manifest) {
+  const std::string& version = manifest.Payload.Version;
+  logRun(host_, "info", "Game is up to date", "", {{"version", version}});
+  (void)writeGameVersion(version);
+  removeLeftovers(manifest);
+  Status s = statusOf(state::kReady, "Game is up to date");
+  s.GameBuild = version;
+  host_.setStatus(std::move(s));
+  return {};
+}
+
 Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   if (Error err = secureOwnFolders()) return fail(err, err.text());
   auto lock = AcquireUpdateLock(paths_.Cache);
@@ -533,15 +545,7 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     health_ = host_.checkHealth();
     return health_->OK;
   });
-  if (!repair && work.empty()) {
-    logRun(host_, "info", "Game is up to date", "", {{"version", version}});
-    (void)writeGameVersion(version);
-    removeLeftovers(manifest);
-    Status s = statusOf(state::kReady, "Game is up to date");
-    s.GameBuild = version;
-    host_.setStatus(std::move(s));
-    return {};
-  }
+  if (!repair && work.empty()) return upToDate(manifest);
 
   // Refused before anything is written, rather than with a full disk half-way through.
   const RunPlan plan = planRun(work, repair);
@@ -555,13 +559,9 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
                                        : "Downloading missing packs...";
   startChecking(work, repair);
   freeRetired();  // what an earlier run that ended early left there
-  logRun(host_, "info", "Installing game packs", "",
-         {{"version", version},
-          {"packs", packList(work)},
-          {"bytes", std::to_string(plan.total)},
-          {"mode", verify_  ? "verify"
-                   : repair ? "repair"
-                            : "update"}});
+  logRun(
+      host_, "info", "Installing game packs", "",
+      {{"version", version}, {"packs", packList(work)}, {"bytes", std::to_string(plan.total)}, {"mode", mode(repair)}});
   health_.reset();  // the packs change the game folder
   // Packs of another format end the run when their turn comes: none is fetched from the first of them on.
   std::vector<GamePackItem> fetched;
@@ -569,13 +569,12 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     if (packFormat(p) != "zip") break;
     fetched.push_back(p);
   }
-  // Where the pack's index is known, an update fetches by ranges what changed and a repair what is damaged.
+  // Where the pack's index is known, an update fetches by ranges what changed and a repair what is damaged:
+  // those packs are downloaded whole only if the ranges give way.
   std::set<std::string> deferred;
   for (std::size_t i = 0; i < fetched.size(); ++i) {
-    if (indexes_.count(fetched[i].Name) &&
-        byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records)) {
+    if (indexes_.count(fetched[i].Name) && byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
       deferred.insert(fetched[i].Name);
-    }
   }
   PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
   for (std::size_t i = 0; i < work.size(); ++i) {
@@ -591,7 +590,7 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
 Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records) {
   const GamePackItem& p = step.pack;
   if (std::string format = packFormat(p); format != "zip") {
-    Error err = Error::New("unsupported pack format: " + format);
+    Error err = Error::WithCause("unsupported pack format: " + format, errManifestUnusable());
     return fail(err, err.text());
   }
   const std::string dir = joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
@@ -681,19 +680,63 @@ std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std
   return out;
 }
 
-Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIndex& index, const PacksApplied& records,
-                                          const std::string& dir, std::int64_t& bytes) {
-  const GamePackItem& p = step.pack;
-  const std::string target = packTarget(p);
-  if (Error err = secureGameFolder(target)) return {false, fail(err, "apply " + p.Name + ": " + err.text())};
+Error GameInstaller::prepareRangedStaging(const GamePackItem& p, const std::string& dir) {
+  if (Error err = secureGameFolder(packTarget(p))) return fail(err, "apply " + p.Name + ": " + err.text());
   // Files staged by an earlier run are kept only when they were staged for this very pack.
   const std::string marker = dir + ".pack";
   const std::string sha = toLowerAscii(trimSpace(p.SHA256));
   auto was = platform::readWholeFile(marker, nullptr, 256);
   if (was.err || trimSpace(was.value) != sha) {
     (void)platform::removeAll(dir);
-    if (Error err = platform::writeFileAtomic(marker, sha)) return {false, fail(err, err.text())};
+    if (Error err = platform::writeFileAtomic(marker, sha)) return fail(err, err.text());
   }
+  return {};
+}
+
+Result<RangedPlan> GameInstaller::planByRanges(const PackStep& step, RangedInputs& in) {
+  const GamePackItem& p = step.pack;
+  // Said only when installed files are read: with the installed pack's index nothing is.
+  auto lastRead = std::chrono::steady_clock::now() - timeouts_.ProgressReportInterval;
+  in.onHashed = [&](std::int64_t done, std::int64_t total) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastRead < timeouts_.ProgressReportInterval && done < total) return;
+    lastRead = now;
+    host_.setStatus(readingRecord(p.Name, done, total));
+  };
+  auto plan = planRangedUpdate(in);
+  in.onHashed = nullptr;
+  if (plan.err && is(plan.err, errContextCanceled())) return {{}, errUpdatePaused()};
+  if (plan.err) return {{}, fail(plan.err, "check " + p.Name + ": " + plan.err.text())};
+  if (step.repair) noteChecked(p, *in.next, plan.value);
+  return plan;
+}
+
+Error GameInstaller::fetchByRanges(const PackStep& step, const RangedInputs& in, const RangedPlan& plan) {
+  const GamePackItem& p = step.pack;
+  if (plan.fetchBytes > 0) {
+    Status starting = statusOf(state::kDownloadingGame, step.message, p.Name);
+    starting.BytesTotal = plan.fetchBytes;
+    host_.setStatus(starting);
+  }
+  auto lastAt = std::chrono::steady_clock::now();
+  auto onFetched = [&](std::int64_t done) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAt < timeouts_.ProgressReportInterval) return;
+    lastAt = now;
+    Status s = statusOf(state::kDownloadingGame, step.message, p.Name);
+    s.BytesDone = done;
+    s.BytesTotal = plan.fetchBytes;
+    s.Progress = plan.fetchBytes > 0 ? static_cast<double>(done) / static_cast<double>(plan.fetchBytes) : 1;
+    host_.setStatus(std::move(s));
+  };
+  auto ctx = Context::withTimeout(root_, timeouts_.PackDownload);
+  return fetchRangedUpdate(dl_->client(), ctx, trimSpace(p.URL), in, plan, onFetched);
+}
+
+Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIndex& index, const PacksApplied& records,
+                                          const std::string& dir, std::int64_t& bytes) {
+  const GamePackItem& p = step.pack;
+  if (Error err = prepareRangedStaging(p, dir)) return {false, err};
   // A repair reads every installed file; an update trusts the kept index of the installed pack.
   std::optional<FileIndex> installed;
   if (!step.repair) {
@@ -704,64 +747,31 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   RangedInputs in;
   in.next = &index.Index;
   in.installed = installed ? &*installed : nullptr;
-  in.target = target;
+  in.target = packTarget(p);
   in.staging = dir;
   in.stop = [this] { return stopped(); };
   in.threads = extractThreads();
-  {
-    // Said only when installed files are read: with the installed pack's index nothing is.
-    auto lastRead = std::chrono::steady_clock::now() - timeouts_.ProgressReportInterval;
-    in.onHashed = [&](std::int64_t done, std::int64_t total) {
-      auto now = std::chrono::steady_clock::now();
-      if (now - lastRead < timeouts_.ProgressReportInterval && done < total) return;
-      lastRead = now;
-      host_.setStatus(readingRecord(p.Name, done, total));
-    };
-    auto plan = planRangedUpdate(in);
-    in.onHashed = nullptr;
-    if (plan.err) {
-      if (is(plan.err, errContextCanceled())) return {false, errUpdatePaused()};
-      return {false, fail(plan.err, "check " + p.Name + ": " + plan.err.text())};
-    }
-    if (step.repair) noteChecked(p, index.Index, plan.value);
-    if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
-      logRun(host_, "info", "Whole pack fetched: most of it changed", "",
-             {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}});
-      return {false, {}};
-    }
-    RangedPlan planned = std::move(plan.value);
-    if (planned.fetchBytes > 0) {
-      Status starting = statusOf(state::kDownloadingGame, step.message, p.Name);
-      starting.BytesTotal = planned.fetchBytes;
-      host_.setStatus(starting);
-    }
-    auto lastAt = std::chrono::steady_clock::now();
-    auto onFetched = [&](std::int64_t done) {
-      auto now = std::chrono::steady_clock::now();
-      if (now - lastAt < timeouts_.ProgressReportInterval) return;
-      lastAt = now;
-      Status s = statusOf(state::kDownloadingGame, step.message, p.Name);
-      s.BytesDone = done;
-      s.BytesTotal = planned.fetchBytes;
-      s.Progress = planned.fetchBytes > 0 ? static_cast<double>(done) / static_cast<double>(planned.fetchBytes) : 1;
-      host_.setStatus(std::move(s));
-    };
-    auto ctx = Context::withTimeout(root_, timeouts_.PackDownload);
-    Error err = fetchRangedUpdate(dl_->client(), ctx, trimSpace(p.URL), in, planned, onFetched);
-    if (is(err, errRangesNotServed())) {
-      logRun(host_, "info", "Whole pack fetched: the server serves no ranges", "", {{"pack", p.Name}});
-      return {false, {}};
-    }
-    if (err && stopped()) return {false, errUpdatePaused()};
-    if (err) return {false, fail(err, "update " + p.Name + ": " + err.text())};
-    logRun(host_, "info", "Game pack staged by ranges", "",
-           {{"pack", p.Name},
-            {"files", std::to_string(planned.items.size())},
-            {"kept", std::to_string(planned.kept)},
-            {"fetchedBytes", std::to_string(planned.fetchBytes)},
-            {"hashedBytes", std::to_string(planned.hashedBytes)}});
-    bytes = planned.stagedBytes;
+  auto plan = planByRanges(step, in);
+  if (plan.err) return {false, plan.err};
+  if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
+    logRun(host_, "info", "Whole pack fetched: most of it changed", "",
+           {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}});
+    return {false, {}};
   }
+  Error err = fetchByRanges(step, in, plan.value);
+  if (is(err, errRangesNotServed())) {
+    logRun(host_, "info", "Whole pack fetched: the server serves no ranges", "", {{"pack", p.Name}});
+    return {false, {}};
+  }
+  if (err && stopped()) return {false, errUpdatePaused()};
+  if (err) return {false, fail(err, "update " + p.Name + ": " + err.text())};
+  logRun(host_, "info", "Game pack staged by ranges", "",
+         {{"pack", p.Name},
+          {"files", std::to_string(plan.value.items.size())},
+          {"kept", std::to_string(plan.value.kept)},
+          {"fetchedBytes", std::to_string(plan.value.fetchBytes)},
+          {"hashedBytes", std::to_string(plan.value.hashedBytes)}});
+  bytes = plan.value.stagedBytes;
   return {true, {}};
 }
 
@@ -955,7 +965,7 @@ Error GameInstaller::finish(const std::string& version) {
   }
   host_.setStatus(statusOf(state::kError, "Update finished but game is still incomplete",
                            health.Reason + " (missing: " + joinStrings(health.Missing, ", ") + ")"));
-  return Error::New("game still incomplete after update");
+  return Error::WithCause("game still incomplete after update", errGameIncomplete());
 }
 
 // ---- run plan, disk space and clean-up ----

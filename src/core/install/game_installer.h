@@ -22,6 +22,7 @@
 namespace vessa {
 
 struct DownloadProgress;
+struct RangedInputs;
 struct RangedPlan;
 class Downloader;
 
@@ -118,6 +119,10 @@ class GameInstaller {
 
   // The run's context ended: the player paused it or the launcher quits.
   bool stopped() const { return root_->done(); }
+  // The run's mode in the event log.
+  const char* mode(bool repair) const { return verify_ ? "verify" : repair ? "repair" : "update"; }
+  // The closing of a run that found every pack installed.
+  [[nodiscard]] Error upToDate(const GamePacksManifest& manifest);
   [[nodiscard]] RunPlan planRun(const std::vector<GamePackItem>& work, bool repair) const;
   [[nodiscard]] Error refuseForSpace(const Error& err, std::int64_t shortfall);
   // After a complete run: staging leftovers and cached archives that `manifest` no longer names.
@@ -134,6 +139,11 @@ class GameInstaller {
   // much changed, or the server serves no ranges); an error ends the run with nothing moved.
   [[nodiscard]] Result<bool> stageByRanges(const PackStep& step, const VerifiedIndex& index,
                                            const PacksApplied& records, const std::string& dir, std::int64_t& bytes);
+  // The three steps of stageByRanges: the staging folder kept only for the same pack, the plan (reading the
+  // installed files where needed, with their progress), and the ranges fetched into staging.
+  [[nodiscard]] Error prepareRangedStaging(const GamePackItem& p, const std::string& dir);
+  [[nodiscard]] Result<RangedPlan> planByRanges(const PackStep& step, RangedInputs& in);
+  [[nodiscard]] Error fetchByRanges(const PackStep& step, const RangedInputs& in, const RangedPlan& plan);
   [[nodiscard]] Result<std::string> fetchPack(const PackStep& step, PackDownloads& downloads);
   [[nodiscard]] Error extractPack(const PackStep& step, const std::string& archive, const std::string& dir,
                                   std::int64_t& bytes);

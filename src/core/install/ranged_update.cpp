@@ -406,17 +406,26 @@ std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next) {
   return out;
 }
 
-Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url, const RangedInputs& in,
-                        const RangedPlan& plan, const std::function<void(std::int64_t done)>& onFetched) {
-  const FileIndex& next = *in.next;
+namespace {
+
+// The staging folder, and in it the folders the installed game lacks, so that an empty one arrives as well.
+Error stageMissingFolders(const RangedInputs& in) {
   if (Error err = platform::makeDirAll(in.staging, 0755)) return wrap("mkdir " + in.staging, err);
-  // Folders the installed game lacks, so that an empty one arrives as well.
-  for (const auto& e : next.Entries) {
+  for (const auto& e : in.next->Entries) {
     if (!e.isDir()) continue;
     if (auto st = platform::statPath(joinPath({in.target, e.Path})); st.err || !st.value.isDir) {
       if (Error err = platform::makeDirAll(joinPath({in.staging, e.Path}), 0755)) return err;
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url, const RangedInputs& in,
+                        const RangedPlan& plan, const std::function<void(std::int64_t done)>& onFetched) {
+  const FileIndex& next = *in.next;
+  if (Error err = stageMissingFolders(in)) return err;
   // The fetched bytes and the files being written lie beside the staging folder, never in it: only whole,
   // verified files ever take a name there, and only those move into the game.
   const std::string work = in.staging + ".ranges";

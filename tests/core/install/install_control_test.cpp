@@ -472,7 +472,7 @@ TEST_F(InstallControlTest, APausedVerifyResumesAsAVerifyAfterARestart) {
   EXPECT_FALSE(fs::exists(a.at("game/main.exe")));
 
   ControlApp b(channel, a.root);
-  b.app.bootSequence();
+  test::AppInternals(b.app).bootSequence();
   b.app.waitForTasks();
   ASSERT_FALSE(b.app.ResumeGameUpdate());
   EXPECT_EQ(test::readFile(b.at("game/main.exe")), "v1 exe");
