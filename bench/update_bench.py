@@ -134,6 +134,7 @@ def least(www, old_manifest, new_manifest):
     old = {p["name"]: p["sha256"] for p in load(old_manifest)["payload"]["packs"]}
     manifest = load(new_manifest)
     total = index_files(www, manifest)
+    print(f"update_bench: the index files of the new version: {total / (1 << 20):.2f} MiB", file=sys.stderr)
     for p in manifest["payload"]["packs"]:
         if old.get(p["name"]) == p["sha256"]:
             continue

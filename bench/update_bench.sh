@@ -46,12 +46,15 @@ cp "$www/channels/stable/game/game_manifest.json" "$work/manifest-1.json"
 start_loopback_nginx "$work" "$port" "$www" "$work" "$log"
 
 rss_max=0
-# launcher MODE ROOT: one run of the launcher; sets secs to its seconds and keeps the largest peak RSS. The
-# time per status state goes to the terminal.
+# launcher MODE ROOT [WRAPPER...]: one run of the launcher (under WRAPPER, a profiler say); sets secs to its
+# seconds and keeps the largest peak RSS. The time per status state goes to the terminal.
 launcher() {
-  /usr/bin/time -f "%M" -o "$work/rss" "$bench" "$2" "$manifest_url" "$pub" "$work/ca.pem" "$1" \
-    > "$work/secs" 2> "$work/$1.err" || { cat "$work/$1.err" >&2; exit 1; }
-  grep -E '^  ' "$work/$1.err" || true
+  local mode="$1" root="$2"
+  shift 2
+  sync  # what was written before (the publisher's packs, a copy) is not flushed within the time
+  /usr/bin/time -f "%M" -o "$work/rss" "$@" "$bench" "$root" "$manifest_url" "$pub" "$work/ca.pem" "$mode" \
+    > "$work/secs" 2> "$work/$mode.err" || { cat "$work/$mode.err" >&2; exit 1; }
+  grep -E '^  ' "$work/$mode.err" || true
   local rss
   rss=$(tail -n 1 "$work/rss")
   if [ "$rss" -gt "$rss_max" ]; then rss_max=$rss; fi
@@ -73,7 +76,9 @@ cat "$www"/packs/* > /dev/null  # both updates find the packs in the server's pa
 
 echo "update_bench: update by ranges..."
 from=$(log_lines)
-launcher update "$work/ranged"
+# VESSA_BENCH_PROFILE="perf record -g -o FILE" (say) runs the update by ranges under that command.
+# shellcheck disable=SC2086
+launcher update "$work/ranged" ${VESSA_BENCH_PROFILE:-}
 ranged_secs=$secs
 ranged_sent=$($data sent "$log" "$from")
 
