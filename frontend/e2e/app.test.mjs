@@ -292,6 +292,45 @@ async function tabTo(name) {
   assert.fail(`Tab never reaches ${name}`);
 }
 
+/**
+ * Headings, buttons, pills and the lines of the operation whose text does not fit their box (cut or running
+ * out of it), or that reach past the window's edge.
+ */
+function cutTexts() {
+  return page.evaluate(() => {
+    const sel = [
+      "h1, h2, h3, [role=heading], button, summary, .vessa-pill",
+      ...["status-message", "operation-label", "transfer-line", "disk-need", "verify-explain", "failure-reason", "failure-next"].map((id) => `[data-testid="${id}"]`),
+    ].join(", ");
+    return [...document.querySelectorAll(sel)]
+      .filter((el) => el.checkVisibility() && el.innerText.trim() !== "" && el.clientWidth > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || r.left < 0 || r.right > innerWidth;
+      })
+      .map((el) => `${el.tagName.toLowerCase()} "${el.innerText.trim().split("\n")[0].slice(0, 60)}" (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
+  });
+}
+
+async function expectNothingCut(where) {
+  assert.deepEqual(await cutTexts(), [], `${where}: text cut or out of its box`);
+}
+
+/** A paused run offers Resume and Cancel and nothing that would start other work beside it. */
+async function expectOnlyResumeAndCancel() {
+  const tools = page.getByTestId("tools-actions");
+  await eventually(async () => assert.deepEqual(await tools.getByRole("button").allInnerTexts(), ["Resume", "Cancel"]));
+  for (const name of ["Update", "Install", "Repair", "Verify files", "Pause"]) assert.equal(await page.getByRole("button", { name, exact: true }).count(), 0, name);
+  assert.equal(await page.getByTestId("verify-explain").count(), 0);
+  // What the back end refuses while paused is held back, and says why.
+  for (const name of ["Uninstall game", "Choose game folder"]) {
+    const b = page.getByRole("button", { name, exact: true });
+    if ((await b.count()) === 0) continue;
+    assert.equal(await b.isDisabled(), true, name);
+    assert.equal(await b.getAttribute("title"), "Available once the paused update is resumed or cancelled");
+  }
+}
+
 async function shot(name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
@@ -633,7 +672,7 @@ describe("launcher page", () => {
     await eventually(async () => assert.equal(await home.getByTestId("update-banner").count(), 0));
   });
 
-  it("pauses a download and resumes it, cancels an apply, and holds Download and Repair back meanwhile", async () => {
+  it("pauses a download and resumes it, cancels an apply, and holds Download, Repair and Verify back meanwhile", async () => {
     await go("Tools", "#/tools");
     const button = (name) => page.getByRole("button", { name, exact: true });
     const pill = page.getByTestId("status-pill");
@@ -642,6 +681,7 @@ describe("launcher page", () => {
     await eventually(async () => assert.equal(await text(pill), "Downloading"));
     assert.equal(await button("Update").isDisabled(), true);
     assert.equal(await button("Repair").isDisabled(), true);
+    assert.equal(await button("Verify files").isDisabled(), true);
     // Cancel is there while downloading too; it asks before it deletes anything.
     assert.equal(await button("Cancel").isVisible(), true);
     assert.deepEqual(await lowContrastTexts(), [], "held-back buttons stay readable");
@@ -649,8 +689,7 @@ describe("launcher page", () => {
     await button("Pause").click();
     await eventually(async () => assert.equal((await callsNamed("CancelGameUpdate")).length, 1));
     await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Paused"));
-    assert.equal(await button("Pause").count(), 0);
-    assert.equal(await button("Update").isEnabled(), true);
+    await expectOnlyResumeAndCancel();
     // Paused keeps what was downloaded: the bar stays where the download stopped, with the bytes said.
     await expectLaunchBar({ label: "Start Game", hint: "Update paused", enabled: true, download: "25%", apply: "0%" });
     assert.equal(await text(page.getByTestId("transfer-line")), "1.0 MB of 4.0 MB downloaded");
@@ -697,6 +736,102 @@ describe("launcher page", () => {
     await expectLaunchBar({ label: "Start Game", hint: "All checks passed", download: "100%", apply: "100%" });
   });
 
+  it("verifies the game files: reads them on a bar of their own, fetches only what is damaged, pauses and resumes, and says what it mended", async () => {
+    await go("Tools", "#/tools");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const pill = page.getByTestId("status-pill");
+    const advance = () => page.evaluate(() => window.__vessaTest.advance());
+    // The button says what it does.
+    const explain = await button("Verify files").evaluate((b) => document.getElementById(b.getAttribute("aria-describedby"))?.innerText);
+    assert.equal(explain, "Verify files checks every game file and downloads only what is damaged");
+    await button("Verify files").click();
+    const [verify] = await eventually(async () => {
+      const c = await callsNamed("VerifyGameFiles");
+      assert.equal(c.length, 1);
+      return c;
+    });
+    assert.match(verify.args[0], /^https:\/\/[^/]+\/channels\/stable\/game\/game_manifest\.json$/);
+    assert.equal(await advance(), "CHECKING_GAME_UPDATE");
+    assert.equal(await advance(), "VERIFYING_GAME");
+    await eventually(async () => assert.equal(await text(pill), "Verifying files"));
+    assert.equal(await pill.getAttribute("data-state"), "VERIFYING_GAME");
+    assert.equal(await pill.getAttribute("class"), "vessa-pill vessa-pill-gold");
+    for (const name of ["Update", "Repair", "Verify files"]) assert.equal(await button(name).isDisabled(), true, name);
+    assert.equal(await advance(), "VERIFYING_GAME");
+    await eventually(async () => assert.equal(await text(page.getByTestId("operation-pct")), "50%"));
+    assert.equal(await text(page.getByTestId("operation-label")), "Verifying files");
+    assert.equal(await page.getByRole("progressbar", { name: "Verifying files" }).getAttribute("aria-valuenow"), "50");
+    assert.equal(await text(page.getByTestId("transfer-line")), "40.0 MB of 80.0 MB read \u2022 20.0 MB/s \u2022 2 s left");
+    assert.equal(await text(page.getByTestId("status-message")), "Verifying game files...");
+    // The launch bar's second bar is the reading; nothing is downloaded yet.
+    await expectLaunchBar({ label: "Working\u2026", hint: "Verifying game files...", enabled: false, download: "0%", apply: "50%" });
+    assert.equal(await page.getByRole("progressbar", { name: "Verify", exact: true }).getAttribute("aria-valuenow"), "50");
+    await expectFitsWindow();
+    assert.deepEqual(await lowContrastTexts(), [], "tools, verifying");
+    await expectAccessible("tools, verifying");
+    await shot("tools-verifying");
+
+    // Home tells the same step, with the same figures, and pauses it.
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    await eventually(async () => assert.equal(await text(home.getByTestId("home-working")), "Verifying game files..."));
+    assert.equal(await text(home.getByTestId("home-figures")), "40.0 MB of 80.0 MB read \u2022 20.0 MB/s \u2022 2 s left");
+    await expectAccessible("home, verifying");
+    await shot("home-verifying");
+    await home.getByRole("button", { name: "Pause" }).click();
+    await eventually(async () => assert.equal(await home.getAttribute("data-kind"), "paused"));
+    await expectLaunchBar({ label: "Start Game", hint: "Update paused", enabled: true, download: "0%", apply: "0%" });
+
+    // Paused: Tools offers only Resume and Cancel, and Resume goes on with the verify.
+    await go("Tools", "#/tools");
+    await eventually(async () => assert.equal(await text(pill), "Paused"));
+    await expectOnlyResumeAndCancel();
+    await expectAccessible("tools, verify paused");
+    await expectKeyboardReachable("tools, verify paused");
+    const resumes = (await callsNamed("ResumeGameUpdate")).length;
+    await button("Resume").click();
+    await eventually(async () => assert.equal((await callsNamed("ResumeGameUpdate")).length, resumes + 1));
+    assert.equal((await callsNamed("VerifyGameFiles")).length, 1, "resumed, not started again");
+
+    // Only the damaged files are fetched and applied, like an update.
+    assert.equal(await advance(), "DOWNLOADING_GAME");
+    await expectLaunchBar({ download: "50%", apply: "0%" });
+    assert.equal(await text(page.getByTestId("status-message")), "Downloading 2 damaged files...");
+    assert.equal(await advance(), "APPLYING_GAME");
+    await expectLaunchBar({ download: "50%", apply: "100%" });
+    assert.equal(await advance(), "READY");
+    await expectLaunchBar({ label: "Start Game", hint: "All checks passed", enabled: true, download: "100%", apply: "100%" });
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Game files verified: 2 damaged or missing files repaired"));
+    assert.equal(await text(pill), "Ready to play");
+    // The paths only under Details.
+    assert.equal(await page.getByText("castle.vld").count(), 0);
+    await button("Details").click();
+    assert.equal(await text(page.getByTestId("verify-paths")), "data/maps/castle.vld\nMain.dll");
+    assert.deepEqual(await lowContrastTexts(), [], "tools, verified");
+    await expectAccessible("tools, verified, details open");
+    await shot("tools-verified");
+
+    await go("Home", "#/");
+    await eventually(async () => assert.equal(await home.getAttribute("data-kind"), "verified"));
+    assert.equal(await text(home.getByTestId("home-verified")), "Game files verified: 2 damaged or missing files repaired");
+    assert.equal(await home.getByText("Main.dll").isVisible(), false);
+    await home.getByText("Details", { exact: true }).click();
+    await eventually(async () => assert.equal(await home.getByText("Main.dll").isVisible(), true));
+    assert.deepEqual(await lowContrastTexts(), [], "home, verified");
+    await expectAccessible("home, verified, details open");
+    await shot("home-verified");
+
+    // An intact game: the count, and no paths at all.
+    await page.evaluate(() => window.__vessaTest.setDamaged([]));
+    await go("Tools", "#/tools");
+    await button("Verify files").click();
+    for (let i = 0; i < 4; i++) await eventually(() => advance());
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-message")), "Game files verified: all 812 files are intact"));
+    await button("Details").click();
+    assert.equal(await page.getByTestId("verify-paths").count(), 0);
+    await button("Details").click();
+  });
+
   it("cancels a download after asking, uninstalls the game after asking, and lets the player choose its folder", async () => {
     await go("Tools", "#/tools");
     const button = (name) => page.getByRole("button", { name, exact: true });
@@ -735,6 +870,114 @@ describe("launcher page", () => {
     await button("Install").click();
     for (let i = 0; i < 6; i++) await page.evaluate(() => window.__vessaTest.advance());
     await expectLaunchBar({ label: "Start Game", enabled: true });
+  });
+
+  it("installs the game into the folder the player picks, with the room on that drive; a cancelled picker keeps the folder", async () => {
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    await go("Tools", "#/tools");
+    await button("Uninstall game").click();
+    await page.getByRole("dialog", { name: "Uninstall the game?" }).getByRole("button", { name: "Uninstall" }).click();
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-pill")), "Not installed"));
+    await page.evaluate(() => {
+      window.__vessaTest.setDrives({ "/": 40 * 1024 ** 3, "/srv/big": 500 * 1024 ** 3 });
+      window.__vessaTest.setUpdateCheck({ available: true, version: "1.2.3", downloadBytes: 1153434, note: "", neededBytes: 69206016 });
+    });
+    await go("Home", "#/");
+    const home = page.getByTestId("home-notice");
+    await eventually(async () => assert.equal(await home.getAttribute("data-kind"), "install"));
+    const choose = async (picked, { checks }) => {
+      const chosen = (await callsNamed("ChooseGameFolder")).length;
+      const checked = (await callsNamed("CheckForGameUpdate")).length;
+      await page.evaluate((f) => window.__vessaTest.setPickedFolder(f), picked);
+      await home.getByRole("button", { name: "Choose folder" }).click();
+      await eventually(async () => assert.equal((await callsNamed("ChooseGameFolder")).length, chosen + 1));
+      await eventually(async () => assert.equal((await callsNamed("CheckForGameUpdate")).length, checked + checks));
+    };
+    const disk = (free) => `Needs 66.0 MB, with room kept free for the system; ${free} free on this drive`;
+    const folderLine = home.getByTestId("home-folder");
+
+    // A folder on the big drive: the room is that drive's, and the folder, a path, is under Details.
+    await choose("/srv/big/Vessa", { checks: 1 });
+    await eventually(async () => assert.equal(await text(home.getByTestId("disk-need")), disk("500.0 GB")));
+    assert.equal(await folderLine.getByText("/srv/big/Vessa").isVisible(), false);
+    await folderLine.getByText("Details", { exact: true }).click();
+    await eventually(async () => assert.equal(await text(folderLine.locator("div")), "Installs to /srv/big/Vessa"));
+    await expectAccessible("home, install, folder under Details");
+    await expectNothingCut("home, install");
+    await shot("home-install-folder");
+
+    // The picker cancelled: the folder and its room stay, and the channel is not asked again.
+    await choose("", { checks: 0 });
+    assert.equal(await text(folderLine.locator("div")), "Installs to /srv/big/Vessa");
+    assert.equal(await text(home.getByTestId("disk-need")), disk("500.0 GB"));
+
+    // Another drive: the line follows it.
+    await choose("/home/player/Games", { checks: 1 });
+    await eventually(async () => assert.equal(await text(home.getByTestId("disk-need")), disk("40.0 GB")));
+    await eventually(async () => assert.equal(await text(folderLine.locator("div")), "Installs to /home/player/Games"));
+
+    // Tools says the same, the folder under its Details, and Install uses it.
+    await go("Tools", "#/tools");
+    assert.equal(await text(page.getByTestId("disk-need")), disk("40.0 GB"));
+    await button("Details").click();
+    await eventually(async () => assert.equal(await text(page.getByTestId("game-folder")), "/home/player/Games"));
+    await expectNothingCut("tools, not installed, details open");
+    await button("Install").click();
+    await eventually(async () => assert.equal((await callsNamed("DownloadGamePacks")).length > 0, true));
+    for (let i = 0; i < 6; i++) await eventually(() => page.evaluate(() => window.__vessaTest.advance()));
+    await expectLaunchBar({ label: "Start Game", enabled: true });
+    await eventually(async () => assert.equal(await text(page.getByTestId("game-folder")), "/home/player/Games"));
+    assert.equal(await button("Choose game folder").count(), 0, "an installed game keeps its folder");
+    assert.equal(await page.getByTestId("disk-need").count(), 0);
+    await button("Details").click();
+    await page.evaluate(() => window.__vessaTest.setUpdateCheck({ available: false, version: "1.2.3", downloadBytes: 0, note: "" }));
+  });
+
+  it("cuts no title, button or line of Tools at 700 × 600, in any state", async () => {
+    // The measure itself: a button too narrow for its words is caught, one that fits is not.
+    await page.evaluate(() => {
+      const probe = document.createElement("div");
+      probe.id = "cut-probe";
+      probe.innerHTML =
+        '<button style="width:40px;white-space:nowrap;overflow:hidden">cut probe with many words</button><button>whole probe</button>';
+      document.body.prepend(probe);
+    });
+    const caught = (await cutTexts()).join("\n");
+    await page.evaluate(() => document.getElementById("cut-probe").remove());
+    assert.match(caught, /"cut probe/);
+    assert.doesNotMatch(caught, /"whole probe"/);
+
+    await go("Tools", "#/tools");
+    const MB = 1048576;
+    const long = "Could not write the game files because the drive that holds the game folder is full";
+    const records = [
+      ["ready", { state: "READY", message: "Game ready" }],
+      ["checking", { state: "CHECKING_GAME_UPDATE", message: "Checking game updates..." }],
+      ["downloading", { state: "DOWNLOADING_GAME", message: "Downloading missing packs (3 of 12)...", progress: 0.3, bytesDone: 300 * MB, bytesTotal: 1000 * MB, speedBps: 12 * MB, etaSec: 3700 }],
+      ["waiting", { state: "DOWNLOADING_GAME", message: "Waiting for the server\u2026", progress: 0.3, bytesDone: 300 * MB, bytesTotal: 1000 * MB, waiting: true, retryInSec: 30 }],
+      ["verifying", { state: "VERIFYING_GAME", message: "Verifying game files...", progress: 0.5, bytesDone: 5000 * MB, bytesTotal: 10000 * MB, speedBps: 200 * MB, etaSec: 25 }],
+      ["unpacking", { state: "EXTRACTING_GAME", message: "Extracting packs...", progress: -1, bytesDone: 300 * MB, bytesTotal: 1000 * MB }],
+      ["applying", { state: "APPLYING_GAME", message: "Applying updates...", progress: 0.7 }],
+      ["updating the launcher", { state: "UPDATING_LAUNCHER", message: "Downloading launcher...", progress: 0.3, bytesDone: 3 * MB, bytesTotal: 10 * MB }],
+      ["failed", { state: "ERROR", message: "Game update failed", reason: long, nextStep: "Free 1.2 GB of disk space on the game folder's drive and retry", detail: `write /home/player/Games/data/maps/castle.vld: ${long}` }],
+      ["verified", { state: "READY", message: "Game files verified: 1234 damaged or missing files repaired", detail: "data/maps/a_very_long_folder_name_without_any_spaces_at_all/and_a_file_with_a_long_name_too.vld\nMain.dll" }],
+      ["an update known", { state: "READY", message: "Game ready", updateVersion: "1.3.0-beta.12", updateBytes: 432328704 }],
+    ];
+    for (const [where, record] of records) {
+      await page.evaluate((r) => window.__vessaTest.emitStatus(r), record);
+      await eventually(async () => assert.equal(await page.getByTestId("status-pill").getAttribute("data-state"), record.state));
+      await expectNothingCut(`tools, ${where}`);
+    }
+    // Paused, and the details of a verify open.
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Update paused", paused: true, bytesDone: 1048576, bytesTotal: 4194304 }));
+    await eventually(async () => assert.equal(await text(page.getByTestId("status-pill")), "Paused"));
+    await expectNothingCut("tools, paused");
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game files verified: 1234 damaged or missing files repaired", detail: "data/maps/a_very_long_folder_name_without_any_spaces_at_all/file.vld\nMain.dll" }));
+    await page.getByRole("button", { name: "Details", exact: true }).click();
+    await page.getByTestId("verify-paths").waitFor();
+    await expectNothingCut("tools, verified, details open");
+    await page.getByRole("button", { name: "Details", exact: true }).click();
+    await page.evaluate(() => window.__vessaTest.emitStatus({ state: "READY", message: "Game ready" }));
   });
 
   it("shows a wait for the server with its countdown, and phases of unknown length without speed or ETA", async () => {

@@ -20,6 +20,7 @@ const PAGE_OPERATIONS = {
   StartGame: true,
   DownloadGamePacks: true,
   RepairGamePacks: true,
+  VerifyGameFiles: true,
   CancelGameUpdate: true,
   ResumeGameUpdate: true,
   DiscardGameUpdate: true,

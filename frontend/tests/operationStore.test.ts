@@ -40,6 +40,17 @@ describe("retry", () => {
     expect(calls[0][1]).toEqual([expect.stringMatching(/\/channels\/stable\/game\/game_manifest\.json$/)]);
   });
 
+  it("repeats a verify as a verify, with the manifest URL", async () => {
+    const calls = stubBridge({ VerifyGameFiles: () => null });
+    const ops = createOperationStore({ status: () => ({ state: "ERROR", reason: "The disk could not be read", nextStep: "Retry" }), onWorkEnded: () => {} });
+    await ops.getState().run("VerifyGameFiles");
+    await ops.getState().retry();
+    expect(calls).toEqual([
+      ["VerifyGameFiles", [expect.stringMatching(/\/channels\/stable\/game\/game_manifest\.json$/)]],
+      ["VerifyGameFiles", [expect.stringMatching(/\/channels\/stable\/game\/game_manifest\.json$/)]],
+    ]);
+  });
+
   it("leaves a failed operation to the status: no error of its own", async () => {
     stubBridge({ DownloadGamePacks: () => Promise.reject(new Error("update already running")) });
     const ops = createOperationStore({ status: () => null, onWorkEnded: () => {} });
@@ -84,6 +95,7 @@ describe("the end of a game operation", () => {
     ["an update that fails", ["DOWNLOADING_GAME", "ERROR"], 1],
     ["a check that finds nothing to do", ["CHECKING_GAME_UPDATE", "READY"], 1],
     ["two operations", ["DOWNLOADING_GAME", "READY", "EXTRACTING_GAME", "READY"], 2],
+    ["a verify that mends two files", ["CHECKING_GAME_UPDATE", "VERIFYING_GAME", "DOWNLOADING_GAME", "APPLYING_GAME", "READY"], 1],
     // Start-up and the launcher's own check say nothing about the game's files.
     ["the launcher's own work", ["BOOT", "ENSURING_FOLDERS", "READY", "CHECKING_MINI_UPDATE", "READY"], 0],
     ["ready records repeated", ["READY", "READY"], 0],
@@ -98,6 +110,42 @@ describe("the end of a game operation", () => {
     source.setState({ status: { state: "DOWNLOADING_GAME" } });
     source.setState({ status: { state: "READY" } });
     expect(ended).toHaveBeenCalledTimes(times);
+  });
+});
+
+describe("the game folder", () => {
+  // The picker answers the folder in force afterwards: the one picked, or the old one on a cancel.
+  it.each<[string, string, string[], string | null]>([
+    ["a new folder: its drive's room is asked for", "/mnt/games/Vessa", ["GetGameFolder", "ChooseGameFolder", "CheckForGameUpdate"], "/mnt/games/Vessa"],
+    ["a cancelled picker keeps the old folder and asks nothing more", "/home/player/Vessa/game", ["GetGameFolder", "ChooseGameFolder"], "/home/player/Vessa/game"],
+  ])("%s", async (_name, answer, names, folder) => {
+    const calls = stubBridge({
+      GetGameFolder: () => "/home/player/Vessa/game",
+      ChooseGameFolder: () => answer,
+      CheckForGameUpdate: () => ({ available: true, version: "1.0.0", downloadBytes: 10, note: "" }),
+    });
+    const ended = vi.fn();
+    const ops = createOperationStore({ status: () => null, onWorkEnded: ended });
+    await ops.getState().loadFolder();
+    await expect(ops.getState().chooseFolder()).resolves.toBe(folder);
+    expect(calls.map(([n]) => n)).toEqual(names);
+    expect(ops.getState()).toMatchObject({ folder, error: null, checkNote: null });
+    expect(ended).toHaveBeenCalledTimes(1);
+  });
+
+  it("says a refused choice and keeps the folder it knew; a failed check of the room is no error", async () => {
+    stubBridge({
+      GetGameFolder: () => "/home/player/Vessa/game",
+      ChooseGameFolder: () => Promise.reject(new Error("the game is installed; uninstall it before choosing another folder")),
+    });
+    const ops = createOperationStore({ status: () => null, onWorkEnded: () => {} });
+    await ops.getState().loadFolder();
+    await expect(ops.getState().chooseFolder()).resolves.toBeNull();
+    expect(ops.getState()).toMatchObject({ folder: "/home/player/Vessa/game", error: "Could not choose the game folder: the game is installed; uninstall it before choosing another folder" });
+
+    stubBridge({ ChooseGameFolder: () => "/mnt/x", CheckForGameUpdate: () => Promise.reject(new Error("offline")) });
+    await expect(ops.getState().chooseFolder()).resolves.toBe("/mnt/x");
+    expect(ops.getState()).toMatchObject({ folder: "/mnt/x", error: null });
   });
 });
 

@@ -16,7 +16,10 @@ describe("operationControls", () => {
     ["waiting for the server", st("DOWNLOADING_GAME", { waiting: true, retryInSec: 4 }), { pause: true, cancel: false, resume: false, canStart: false }],
     ["extracting", st("EXTRACTING_GAME", { progress: -1 }), { pause: false, cancel: true, resume: false, canStart: false }],
     ["applying", st("APPLYING_GAME"), { pause: false, cancel: true, resume: false, canStart: false }],
-    ["paused", st("READY", { message: "Update paused", paused: true }), { pause: false, cancel: false, resume: true, canStart: true }],
+    ["verifying the game files", st("VERIFYING_GAME", { progress: 0.3 }), { pause: true, cancel: false, resume: false, canStart: false }],
+    // A paused run is resumed or cancelled; nothing else starts beside it.
+    ["paused", st("READY", { message: "Update paused", paused: true }), { pause: false, cancel: false, resume: true, canStart: false }],
+    ["paused, and the resume failed", st("ERROR", { reason: "The disk is full", nextStep: "Retry", paused: true }), { pause: false, cancel: false, resume: true, canStart: false }],
     // The launcher's own update holds the update lock too, but it is not the player's to pause.
     ["updating the launcher", st("UPDATING_LAUNCHER"), { pause: false, cancel: false, resume: false, canStart: false }],
     ["checking the launcher", st("CHECKING_MINI_UPDATE"), { pause: false, cancel: false, resume: false, canStart: false }],
@@ -106,6 +109,19 @@ describe("homeNotice", () => {
     ["the first install", st("READY", { updateVersion: "1.3.0", updateBytes: 2048 }), { ok: false }, { kind: "update", text: "Update available: 1.3.0 (2.0 KB to download)", install: true }],
     ["a failed check is a quiet note", st("READY", { updateNote: "Could not check for game updates: the server did not answer" }), healthy, { kind: "note", text: "Could not check for game updates: the server did not answer" }],
     ["a known update wins over an old note", st("READY", { updateVersion: "1.3.0", updateNote: "old" }), healthy, { kind: "update", text: "Update available: 1.3.0", install: false }],
+    ["verifying", st("VERIFYING_GAME", { message: "Verifying game files..." }), healthy, { kind: "working", text: "Verifying game files..." }],
+    [
+      "a verify's result, its paths apart",
+      st("READY", { message: "Game files verified: 2 damaged or missing files repaired", detail: "data/a.vld\r\n Main.dll \n\n" }),
+      healthy,
+      { kind: "verified", result: { text: "Game files verified: 2 damaged or missing files repaired", paths: ["data/a.vld", "Main.dll"] } },
+    ],
+    ["a verify that found everything intact", st("READY", { message: "Game files verified: all 812 files are intact" }), healthy, { kind: "verified", result: { text: "Game files verified: all 812 files are intact", paths: [] } }],
+    ["a known update wins over a verify's result", st("READY", { message: "Game files verified: all 812 files are intact", updateVersion: "1.3.0" }), healthy, { kind: "update", text: "Update available: 1.3.0", install: false }],
+    // Only the closing record of a verify is its result.
+    ["a paused verify has no result yet", st("READY", { message: "Game files verified: all 2 files are intact", paused: true }), healthy, { kind: "paused" }],
+    ["a failed verify is a failure", st("ERROR", { message: "Game files verified: x", reason: "The disk could not be read" }), healthy, { kind: "failure", failure: { reason: "The disk could not be read", canRetry: false }, playable: false }],
+    ["any other ready record is no result", st("READY", { message: "Game ready", detail: "Main.dll" }), healthy, { kind: "none" }],
   ])("%s", (_name, status, health, expected) => {
     expect(homeNotice(status, health, 0)).toEqual(expected);
   });

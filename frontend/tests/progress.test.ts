@@ -88,6 +88,32 @@ describe("one progress picture for every screen, record by record", () => {
     ]);
   });
 
+  it("a verify: reading every file on its own bar, then fetching only the damaged ones, then the end", () => {
+    const read = (done: number, extra: Partial<Status> = {}): Status => ({ state: "VERIFYING_GAME", message: "Verifying game files...", progress: done / (80 * MB), bytesDone: done, bytesTotal: 80 * MB, ...extra });
+    play([
+      [{ state: "READY", message: "Ready", installedVersion: "1.2.0" }, healthy, { words: "Ready to play", download: 100, apply: 100 }],
+      // Reading starts from nothing: no full bar is left over from the healthy game.
+      [{ state: "CHECKING_GAME_UPDATE", message: "Checking game updates..." }, healthy, { download: 0, apply: 0, operation: null }],
+      [read(0), healthy, { words: "Verifying files", download: 0, apply: 0, applyLabel: "Verify", operation: 0, figures: "0 B of 80.0 MB read" }],
+      [read(20 * MB, { speedBps: 40 * MB, etaSec: 90 }), healthy, { download: 0, apply: 25, applyLabel: "Verify", operation: 25, figures: "20.0 MB of 80.0 MB read \u2022 40.0 MB/s \u2022 2 min left" }],
+      // A record without a fraction is read by its bytes.
+      [read(40 * MB, { progress: undefined }), healthy, { apply: 50, operation: 50 }],
+      [read(80 * MB), healthy, { apply: 100 }],
+      // Two damaged files are fetched like an update: the Download bar, then the Apply bar.
+      [dl(0, 2 * MB), healthy, { words: "Downloading", download: 0, apply: 0, applyLabel: "Apply", figures: "0 B of 2.0 MB" }],
+      [dl(2 * MB, 2 * MB), healthy, { download: 100 }],
+      [{ state: "APPLYING_GAME", message: "Applying updates...", progress: 1 }, healthy, { words: "Installing files", download: 100, apply: 100 }],
+      [{ state: "READY", message: "Game files verified: 2 damaged or missing files repaired", detail: "data/a.vld\nMain.dll" }, healthy, { words: "Ready to play", figures: null }],
+    ]);
+  });
+
+  it("a verify paused while reading keeps no download, and its length unknown reads as such", () => {
+    play([
+      [{ state: "VERIFYING_GAME", message: "Verifying game files...", progress: -1 }, healthy, { words: "Verifying files", apply: null, operation: null, figures: null }],
+      [{ state: "READY", message: "Update paused", paused: true }, healthy, { words: "Paused", download: 0, apply: 0, operation: 0, figures: null }],
+    ]);
+  });
+
   it("waits for the server in words, with the bytes kept", () => {
     play([[dl(2 * MB, 4 * MB, { waiting: true }), healthy, { download: 50, figures: "2.0 MB of 4.0 MB \u2022 Waiting for the server\u2026" }]]);
   });

@@ -70,6 +70,7 @@ describe("pillClassForState", () => {
     ["DOWNLOADING_GAME", "gold"],
     ["EXTRACTING_GAME", "gold"],
     ["APPLYING_GAME", "gold"],
+    ["VERIFYING_GAME", "gold"],
     ["UPDATING_LAUNCHER", "gold"],
     ["READY", "teal"],
     ["ready", "teal"],

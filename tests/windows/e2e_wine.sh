@@ -3,7 +3,8 @@
 # vessa-channel:
 #   1. --call DownloadGamePacks installs the demo game into an empty installation folder (named "Zoë Vessa");
 #   2. a second run downloads no pack;
-#   3. --call RepairGamePacks restores a deleted game file;
+#   3. --call RepairGamePacks restores a deleted game file, and --call VerifyGameFiles mends a changed one with
+#      a range request;
 #   4. --call StartGame writes the settings key into wine's registry and starts the Windows main.exe, which
 #      reports the values it read;
 #   5. --call CheckAndUpdateLauncher: the launcher downloads a newer version of itself and hands over to
@@ -101,6 +102,14 @@ rm "$install/game/Cindral.vld"
 launcher repair --call RepairGamePacks "$game_manifest" || fail "RepairGamePacks exited $?"
 [ "$(cat "$install/game/Cindral.vld" 2>/dev/null)" = "Cindral game data for the Windows run" ] ||
   fail "game/Cindral.vld was not restored"
+
+step "3b. VerifyGameFiles mends a changed file with a range of its pack"
+printf 'Cindral game data for the Windows rux\n' >"$install/game/Cindral.vld"  # same size, other bytes
+launcher verify --call VerifyGameFiles "$game_manifest" || fail "VerifyGameFiles exited $?"
+[ "$(cat "$install/game/Cindral.vld" 2>/dev/null)" = "Cindral game data for the Windows run" ] ||
+  fail "game/Cindral.vld was not mended"
+grep -q '"Damaged or missing game files"' "$install"/data/logs/*.log || fail "the verify did not log what it mended"
+grep -q '^GET /packs/.* bytes=[0-9]*-[0-9]* -> 206' "$work/serve.log" || fail "the verify fetched no range"
 
 step "4. StartGame: the settings key in the registry, read by the Windows main.exe"
 settings='{"resolutionIndex":2,"windowMode":true,"volumeLevel":7,"musicEnabled":false,"soundEnabled":true}'

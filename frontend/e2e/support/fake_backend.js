@@ -18,6 +18,10 @@
     gameFolder: saved.gameFolder || "/home/player/Vessa/game",
     // What ChooseGameFolder's picker answers: a folder, "" for a cancel.
     pickedFolder: "",
+    // Free bytes of each drive, by the folder it is mounted at; the game folder's drive is the longest match.
+    drives: { "/": 40 * 1024 ** 3 },
+    // The files a verify finds damaged or missing.
+    damaged: ["data/maps/castle.vld", "Main.dll"],
     // A launcher installed system-wide by the package manager.
     systemInstall: false,
     // "Receive beta updates": the launcher keeps it on disk, so it outlives a reload.
@@ -56,6 +60,33 @@
     fake.status = { ...own, ...stamps, updatedAt: Date.now() };
     persist();
     emit("status", fake.status);
+  }
+
+  /** Free bytes on the drive that holds the game folder. */
+  function freeOnGameDrive() {
+    const mount = Object.keys(fake.drives)
+      .filter((m) => fake.gameFolder === m || fake.gameFolder.startsWith(m.endsWith("/") ? m : `${m}/`))
+      .sort((a, b) => b.length - a.length)[0];
+    return fake.drives[mount] ?? 0;
+  }
+
+  /** Reading every file, then fetching and applying only the damaged ones, then the result. */
+  function verifySteps() {
+    const read = { state: "VERIFYING_GAME", message: "Verifying game files...", bytesTotal: 83886080 };
+    const steps = [
+      { state: "CHECKING_GAME_UPDATE", message: "Checking game updates..." },
+      { ...read, progress: 0, bytesDone: 0 },
+      { ...read, progress: 0.5, bytesDone: 41943040, speedBps: 20971520, etaSec: 2 },
+    ];
+    const n = fake.damaged.length;
+    if (n === 0) return [...steps, { state: "READY", message: "Game files verified: all 812 files are intact" }];
+    const fetch = { state: "DOWNLOADING_GAME", message: `Downloading ${n} damaged files...`, bytesTotal: 2097152 };
+    return [
+      ...steps,
+      { ...fetch, progress: 0.5, bytesDone: 1048576, speedBps: 524288, etaSec: 2 },
+      { state: "APPLYING_GAME", message: "Applying updates...", progress: 1 },
+      { state: "READY", message: `Game files verified: ${n} damaged or missing files repaired`, detail: fake.damaged.join("\n") },
+    ];
   }
 
   function updateSteps(repair) {
@@ -101,9 +132,13 @@
           return fake.failStart ? Promise.reject(new Error(fake.failStart)) : Promise.resolve(null);
         case "DownloadGamePacks":
         case "RepairGamePacks":
+        case "VerifyGameFiles":
           if (pending) return Promise.reject(new Error("update already running"));
+          // A new run replaces a paused one and keeps no bytes of an earlier one.
+          fake.paused = null;
+          fake.lastDownload = null;
           return new Promise((resolve) => {
-            pending = { steps: updateSteps(name === "RepairGamePacks"), resolve };
+            pending = { steps: name === "VerifyGameFiles" ? verifySteps() : updateSteps(name === "RepairGamePacks"), resolve };
           });
         case "CancelGameUpdate": {
           if (!pending) return Promise.reject(new Error("no game update is running"));
@@ -140,6 +175,8 @@
         case "GetGameFolder":
           return Promise.resolve(fake.gameFolder);
         case "ChooseGameFolder":
+          if (pending || fake.paused) return Promise.reject(new Error("update already running"));
+          if (fake.installed) return Promise.reject(new Error("the game is installed; uninstall it before choosing another folder"));
           if (fake.pickedFolder) fake.gameFolder = fake.pickedFolder;
           persist();
           return Promise.resolve(fake.gameFolder);
@@ -166,7 +203,11 @@
           delete fake.stamps.updateVersion;
           delete fake.stamps.updateBytes;
           delete fake.stamps.updateNote;
+          delete fake.stamps.neededBytes;
+          delete fake.stamps.freeBytes;
           if (r.available) Object.assign(fake.stamps, { updateVersion: r.version, updateBytes: r.downloadBytes });
+          // The room the update needs, and what the game folder's drive has.
+          if (r.available && r.neededBytes) Object.assign(fake.stamps, { neededBytes: r.neededBytes, freeBytes: freeOnGameDrive() });
           if (r.note) fake.stamps.updateNote = r.note;
           setStatus(fake.status);
           return Promise.resolve({ ...r });
@@ -209,6 +250,14 @@
     setUpdateCheck: (r) => {
       fake.updateCheck = r;
     },
+    /** Free bytes of each drive, by the folder it is mounted at. */
+    setDrives: (d) => {
+      fake.drives = d;
+    },
+    /** The files the next verify finds damaged or missing; none for an intact game. */
+    setDamaged: (paths) => {
+      fake.damaged = paths;
+    },
     /** What the folder picker answers next; "" for a cancel. */
     setPickedFolder: (f) => {
       fake.pickedFolder = f;
@@ -224,7 +273,7 @@
       if (pending.steps.length === 0) {
         // The game is now at the version the check had found.
         fake.installed = true;
-        for (const k of ["updateVersion", "updateBytes", "updateNote"]) delete fake.stamps[k];
+        for (const k of ["updateVersion", "updateBytes", "updateNote", "neededBytes", "freeBytes"]) delete fake.stamps[k];
       }
       if (step.state === "DOWNLOADING_GAME" && step.bytesTotal) fake.lastDownload = step;
       setStatus(step);

@@ -1,8 +1,8 @@
-import { ArrowDownToLine, PackageOpen, Wrench } from "lucide-react";
-import { useId } from "react";
+import { ArrowDownToLine, PackageOpen, ShieldCheck, Wrench } from "lucide-react";
+import { useId, type ReactNode } from "react";
 import { useNow } from "../hooks/useNow";
 import { launchButtonFor, type Tone } from "../lib/launch";
-import { progressView } from "../lib/progress";
+import { progressView, type ProgressView } from "../lib/progress";
 import { useGameStore } from "../stores/gameStore";
 import { useRun, useStatus } from "../stores/statusStore";
 import { ProgressRow } from "./ProgressRow";
@@ -11,6 +11,13 @@ const TONE_CLASS: Record<Tone, string> = {
   ok: "border-vessa-teal/25 bg-vessa-teal/10 aria-[disabled=false]:hover:bg-vessa-teal/15 shadow-[0_0_0_1px_color-mix(in_srgb,var(--vessa-teal)_18%,transparent),0_18px_40px_-12px_rgba(0,0,0,0.85)]",
   warn: "border-vessa-amber/25 bg-vessa-amber/10 aria-[disabled=false]:hover:bg-vessa-amber/15 shadow-[0_0_0_1px_color-mix(in_srgb,var(--vessa-amber)_18%,transparent),0_18px_40px_-12px_rgba(0,0,0,0.85)]",
   bad: "border-vessa-rose/25 bg-vessa-rose/10 aria-[disabled=false]:hover:bg-vessa-rose/15 shadow-[0_0_0_1px_color-mix(in_srgb,var(--vessa-rose)_18%,transparent),0_18px_40px_-12px_rgba(0,0,0,0.85)]",
+};
+
+/** The picture beside the second bar, for the step it measures. */
+const STEP_ICONS: Record<ProgressView["applyLabel"], ReactNode> = {
+  Unpack: <PackageOpen size={14} />,
+  Apply: <Wrench size={14} />,
+  Verify: <ShieldCheck size={14} />,
 };
 
 /** Progress of the back end's work and the Start Game button, pinned above the bottom edge. */
@@ -36,7 +43,7 @@ export function LaunchBar() {
             <div className="flex flex-col gap-2">
               <ProgressRow icon={<ArrowDownToLine size={14} />} label="Download" value={view.download} />
               <ProgressRow
-                icon={view.applyLabel === "Unpack" ? <PackageOpen size={14} /> : <Wrench size={14} />}
+                icon={STEP_ICONS[view.applyLabel]}
                 label={view.applyLabel}
                 value={view.apply}
                 testId="progress-apply"

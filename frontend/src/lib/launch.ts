@@ -37,6 +37,8 @@ export function barsForStatus(status: Status | null | undefined): { downloadPct:
   const s = upperState(status.state);
   const p = status.progress === -1 ? null : status.progress === undefined ? 0 : clampPct(status.progress * 100);
   if (s.includes("DOWNLOADING") || s.includes("UPDATING")) return { downloadPct: p, applyPct: 0 };
+  // A verify reads before it fetches anything: the second bar is its reading.
+  if (s.includes("VERIFYING")) return { downloadPct: 0, applyPct: p };
   if (s.includes("EXTRACT") || s.includes("APPLY") || s.includes("CHECKING")) return { downloadPct: 100, applyPct: p };
   // A paused update has not finished: full bars would say it had.
   if (s === "READY") return status.paused === true ? { downloadPct: 0, applyPct: 0 } : { downloadPct: 100, applyPct: 100 };

@@ -1,18 +1,19 @@
 import type { GameHealthStatus, Status } from "../types";
 import { isBusy } from "./launch";
 import { gamePhase, upperState } from "./states";
+import { verifyResult, type VerifyResult } from "./verify";
 import { formatBytes } from "./tools";
 import { waitingText } from "./waiting";
 
 /** Which operation controls a status offers. */
 export interface OperationControls {
-  /** Pause the running download (its partial file is kept). */
+  /** Pause the running download or verify (what it has done is kept). */
   pause: boolean;
   /** Cancel the running extraction or apply at its next safe point. */
   cancel: boolean;
   /** Resume the paused operation. */
   resume: boolean;
-  /** Download and Repair may start: nothing else runs. */
+  /** Install/Update, Repair and Verify may start: nothing runs, and no paused run waits for Resume or Cancel. */
   canStart: boolean;
 }
 
@@ -20,10 +21,10 @@ export function operationControls(status: Status | null | undefined): OperationC
   const busy = isBusy(status);
   const phase = gamePhase(status?.state);
   return {
-    pause: phase === "downloading",
+    pause: phase === "downloading" || phase === "verifying",
     cancel: phase === "extracting" || phase === "applying",
     resume: !busy && status?.paused === true,
-    canStart: !busy,
+    canStart: !busy && status?.paused !== true,
   };
 }
 
@@ -71,6 +72,7 @@ export type HomeNotice =
   | { kind: "failure"; failure: Failure; playable: boolean }
   | { kind: "paused" }
   | { kind: "update"; text: string; install: boolean }
+  | { kind: "verified"; result: VerifyResult }
   | { kind: "note"; text: string }
   | { kind: "none" };
 
@@ -85,6 +87,9 @@ export function homeNotice(status: Status | null | undefined, health: GameHealth
   const update = updateText(status);
   // Without a healthy game the "update" is the first install.
   if (update) return { kind: "update", text: update, install: health?.ok === false };
+  // The answer to the verify the player asked for, until the next record.
+  const verified = verifyResult(status);
+  if (verified) return { kind: "verified", result: verified };
   const note = status.updateNote?.trim();
   if (note) return { kind: "note", text: note };
   return { kind: "none" };

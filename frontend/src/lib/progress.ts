@@ -24,6 +24,7 @@ export type Phase =
   | "starting"
   | "checkingGame"
   | "checkingLauncher"
+  | "verifying"
   | "downloading"
   | "extracting"
   | "applying"
@@ -43,7 +44,7 @@ export interface ProgressView {
   /** Fill of the second bar, 0–100; null while its length is unknown. */
   apply: number | null;
   /** Name of the second bar: the step it measures. */
-  applyLabel: "Unpack" | "Apply";
+  applyLabel: "Unpack" | "Apply" | "Verify";
   /** The Tools page's one bar: the step under way (the download while paused, the whole game when ready). */
   operation: number | null;
   operationLabel: string;
@@ -100,9 +101,10 @@ export function formatDuration(sec: number): string {
   return m === 0 ? `${h} h` : `${h} h ${m} min`;
 }
 
-function downloadFigures(s: Status, nowMs: number): string | null {
+/** "1.0 MB of 4.0 MB[ read] • speed/s • time left", or the wait for the server; null without a total. */
+function transferFigures(s: Status, nowMs: number, done = ""): string | null {
   const total = num(s.bytesTotal);
-  const bytes = total > 0 ? `${formatBytes(num(s.bytesDone))} of ${formatBytes(total)}` : null;
+  const bytes = total > 0 ? `${formatBytes(num(s.bytesDone))} of ${formatBytes(total)}${done}` : null;
   if (s.waiting === true) return bytes ? `${bytes} \u2022 ${waitingText(s, nowMs)}` : waitingText(s, nowMs);
   if (!bytes) return null;
   const parts = [bytes];
@@ -154,11 +156,17 @@ export function progressView(
   }
   if (u.includes("UPDATING")) {
     const p = recordPct(s);
-    return { ...base, phase: "updatingLauncher", words: "Updating the launcher", download: p, apply: 0, operation: p, operationLabel: "Downloading the launcher", figures: downloadFigures(s, nowMs) };
+    return { ...base, phase: "updatingLauncher", words: "Updating the launcher", download: p, apply: 0, operation: p, operationLabel: "Downloading the launcher", figures: transferFigures(s, nowMs) };
+  }
+  if (u.includes("VERIFYING")) {
+    // Reading the installed files: its own bar; the Download bar holds what the run has fetched (nothing yet).
+    const p = s.progress === undefined ? (bytesPct(num(s.bytesDone), num(s.bytesTotal)) ?? 0) : recordPct(s);
+    const figures = transferFigures(s, nowMs, " read");
+    return { phase: "verifying", words: "Verifying files", download: run.downloadPct ?? 0, apply: p, applyLabel: "Verify", operation: p, operationLabel: "Verifying files", figures };
   }
   if (u.includes("DOWNLOADING")) {
     const r = nextRun(run, s);
-    return { ...base, phase: "downloading", words: "Downloading", download: r.downloadPct ?? recordPct(s), apply: 0, operation: r.downloadPct ?? recordPct(s), operationLabel: "Downloading", figures: downloadFigures(s, nowMs) };
+    return { ...base, phase: "downloading", words: "Downloading", download: r.downloadPct ?? recordPct(s), apply: 0, operation: r.downloadPct ?? recordPct(s), operationLabel: "Downloading", figures: transferFigures(s, nowMs) };
   }
   if (u.includes("EXTRACT") || u.includes("APPLY")) {
     const extracting = u.includes("EXTRACT");

@@ -1,4 +1,5 @@
-import { CircleArrowUp, Download, FolderOpen, RefreshCw, Wrench } from "lucide-react";
+import { CircleArrowUp, Download, FolderOpen, RefreshCw, ShieldCheck, Wrench } from "lucide-react";
+import { useEffect } from "react";
 import { FailureNotice } from "../components/FailureNotice";
 import { OperationButtons } from "../components/OperationButtons";
 import { useNow } from "../hooks/useNow";
@@ -38,10 +39,46 @@ function Small({ text, testId }: { text: string | null; testId: string }) {
   );
 }
 
+/** Under Details, the way What's new is: text that is a path or a list of paths has no room in the line. */
+function More({ summary, text, testId }: { summary: string; text: string | null; testId: string }) {
+  if (!text) return null;
+  return (
+    <details className="mt-1.5 text-[12px] leading-4 text-neutral-200" data-testid={testId}>
+      <summary className="cursor-pointer font-semibold">{summary}</summary>
+      <div className="vessa-scroll mt-1 max-h-[72px] overflow-y-auto break-words whitespace-pre-line select-text">{text}</div>
+    </details>
+  );
+}
+
+/** The first install: where it goes (the folder under Details), what room it needs, and the button. */
+function InstallNotice({ label, disk }: { label: string; disk: string | null }) {
+  const run = useOperationStore((s) => s.run);
+  const chooseFolder = useOperationStore((s) => s.chooseFolder);
+  const loadFolder = useOperationStore((s) => s.loadFolder);
+  const folder = useOperationStore((s) => s.folder);
+  useEffect(() => void loadFolder(), [loadFolder]);
+  return (
+    <>
+      <div className="flex items-center gap-3">
+        <Download size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
+        <Line text="The game is not installed" className="font-semibold text-neutral-100" testId="home-not-installed" />
+        <button type="button" className="vessa-btn" onClick={() => void chooseFolder()}>
+          <FolderOpen size={14} aria-hidden="true" />
+          Choose folder
+        </button>
+        <button type="button" className="vessa-btn vessa-btn-primary" onClick={() => void run("DownloadGamePacks")}>
+          {label}
+        </button>
+      </div>
+      <Small text={disk} testId="disk-need" />
+      <More summary="Details" text={folder ? `Installs to ${folder}` : null} testId="home-folder" />
+    </>
+  );
+}
+
 function Notice({ view, status, figures }: { view: HomeView; status: Status | null; figures: string | null }) {
   const run = useOperationStore((s) => s.run);
   const retry = useOperationStore((s) => s.retry);
-  const chooseFolder = useOperationStore((s) => s.chooseFolder);
   const checkNote = useOperationStore((s) => s.checkNote);
 
   switch (view.kind) {
@@ -59,22 +96,7 @@ function Notice({ view, status, figures }: { view: HomeView; status: Status | nu
         </>
       );
     case "install":
-      return (
-        <>
-          <div className="flex items-center gap-3">
-            <Download size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
-            <Line text="The game is not installed" className="font-semibold text-neutral-100" testId="home-not-installed" />
-            <button type="button" className="vessa-btn" onClick={() => void chooseFolder()}>
-              <FolderOpen size={14} aria-hidden="true" />
-              Choose folder
-            </button>
-            <button type="button" className="vessa-btn vessa-btn-primary" onClick={() => void run("DownloadGamePacks")}>
-              {view.label}
-            </button>
-          </div>
-          <Small text={view.disk} testId="disk-need" />
-        </>
-      );
+      return <InstallNotice label={view.label} disk={view.disk} />;
     case "repair":
       return (
         <div className="flex items-center gap-3">
@@ -97,12 +119,18 @@ function Notice({ view, status, figures }: { view: HomeView; status: Status | nu
           </div>
           <Small text={view.disk} testId="disk-need" />
           {/* What the channel says is new; nothing at all when it says nothing. */}
-          {view.notes ? (
-            <details className="mt-1.5 text-[12px] leading-4 text-neutral-200" data-testid="patch-notes">
-              <summary className="cursor-pointer font-semibold">What&apos;s new</summary>
-              <div className="vessa-scroll mt-1 max-h-[72px] overflow-y-auto whitespace-pre-line">{view.notes}</div>
-            </details>
-          ) : null}
+          <More summary={"What's new"} text={view.notes} testId="patch-notes" />
+        </>
+      );
+    case "verified":
+      return (
+        <>
+          <div className="flex items-center gap-3">
+            <ShieldCheck size={16} className="shrink-0 text-teal-300" aria-hidden="true" />
+            <Line text={view.result.text} className="font-semibold text-neutral-100" testId="home-verified" />
+            <CheckButton />
+          </div>
+          <More summary="Details" text={view.result.paths.join("\n") || null} testId="home-verify-paths" />
         </>
       );
     case "note":

@@ -10,7 +10,7 @@ import { useGameStore } from "./gameStore";
 import { useStatusStore } from "./statusStore";
 
 /** The game operations the player starts from the page. */
-export type GameOp = "DownloadGamePacks" | "RepairGamePacks";
+export type GameOp = "DownloadGamePacks" | "RepairGamePacks" | "VerifyGameFiles";
 
 export interface OperationState {
   /** Pause or Cancel was pressed and the work has not stopped yet. */
@@ -21,7 +21,7 @@ export interface OperationState {
   checking: boolean;
   /** What the player's own update check found when it found no update; null otherwise. */
   checkNote: string | null;
-  /** Starts an install/update (Download) or a repair; failures arrive as status records, not here. */
+  /** Starts an install/update (Download), a repair or a verify; failures arrive as status records, not here. */
   run: (op: GameOp) => Promise<void>;
   /** Does the failed work again: resumes a paused one, else repeats the last operation started here. */
   retry: () => Promise<void>;
@@ -33,7 +33,14 @@ export interface OperationState {
   discard: () => Promise<void>;
   /** Removes the game's files, records and cached packs (the player was asked first). */
   uninstall: () => Promise<void>;
-  /** Opens the shell's folder picker for the game folder; the folder in use afterwards, or null. */
+  /** The game folder as the back end last named it; null until asked, or when it could not say. */
+  folder: string | null;
+  /** Asks the back end for the game folder. */
+  loadFolder: () => Promise<void>;
+  /**
+   * Opens the shell's folder picker for the game folder; the folder in use afterwards, or null. A new folder
+   * may sit on another drive, so the update check runs again for the room it has.
+   */
   chooseFolder: () => Promise<string | null>;
 }
 
@@ -62,6 +69,7 @@ export function createOperationStore(deps: OperationStoreDeps = {}) {
       error: null,
       checking: false,
       checkNote: null,
+      folder: null,
 
       async run(op) {
         lastOp = op;
@@ -118,16 +126,31 @@ export function createOperationStore(deps: OperationStoreDeps = {}) {
         onWorkEnded();
       },
 
+      async loadFolder() {
+        try {
+          const f = await call("GetGameFolder");
+          set({ folder: typeof f === "string" && f !== "" ? f : null });
+        } catch {
+          set({ folder: null });
+        }
+      },
+
       async chooseFolder() {
         set({ error: null });
+        const before = get().folder;
+        let folder: string | null;
         try {
-          const folder = await call("ChooseGameFolder");
-          onWorkEnded();
-          return typeof folder === "string" ? folder : null;
+          const f = await call("ChooseGameFolder");
+          folder = typeof f === "string" && f !== "" ? f : null;
         } catch (err) {
           set({ error: `Could not choose the game folder: ${errorText(err)}` });
           return null;
         }
+        set({ folder });
+        onWorkEnded();
+        // The free space is the new drive's: the check stamps it on the status. Its answer is not news here.
+        if (folder !== null && folder !== before) await call("CheckForGameUpdate").catch(() => null);
+        return folder;
       },
 
       async checkForUpdate() {

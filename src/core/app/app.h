@@ -245,7 +245,7 @@ class App {
   GameGuard::Hooks gameGuardHooks();
   LauncherUpdater::Deps launcherUpdaterDeps();
   // The body of the three game update operations: fetch, apply and the closing status (GameInstaller).
-  vessa::Error updateGame(const std::string& url, bool repair);
+  vessa::Error updateGame(const std::string& url, bool repair, bool verify = false);
   bool hasStoredGameHealth() const { return gameHealth_.load() != nullptr; }
   // StartGame once the game slot is held.
   vessa::Error startClaimedGame(const GameSettings& settings);
@@ -271,6 +271,7 @@ class App {
     std::string url;                            // fetch the manifest here and apply it...
     std::optional<GamePacksManifest> manifest;  // ...or apply this verified one
     bool repair = false;
+    bool verify = false;  // a repair that reads every file against the indexes and says what it mended
   };
   // Runs `run` under a context of its own that CancelGameUpdate ends, and tells the page of a pause.
   vessa::Error runGame(const GameRun& run);

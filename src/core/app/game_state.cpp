@@ -87,7 +87,7 @@ bool App::restorePausedRun() {
   if (!kept) return false;
   {
     std::lock_guard lock(runsMu_);
-    pausedRun_ = GameRun{kept->Url, std::nullopt, kept->Repair};
+    pausedRun_ = GameRun{kept->Url, std::nullopt, kept->Repair, kept->Verify};
   }
   runBytesDone_.store(kept->BytesDone);
   runBytesTotal_.store(kept->BytesTotal);

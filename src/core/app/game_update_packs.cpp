@@ -46,16 +46,16 @@ Result<GamePacksManifest> App::FetchGamePacksManifest(std::string url) {
 vessa::Error App::CheckAndUpdateGamePacks(std::string url) { return updateGame(url, false); }
 vessa::Error App::DownloadGamePacks(std::string url) { return updateGame(url, false); }
 vessa::Error App::RepairGamePacks(std::string url) { return updateGame(url, true); }
-vessa::Error App::VerifyGameFiles(std::string url) { return updateGame(url, true); }
+vessa::Error App::VerifyGameFiles(std::string url) { return updateGame(url, true, true); }
 
-vessa::Error App::updateGame(const std::string& url, bool repair) {
+vessa::Error App::updateGame(const std::string& url, bool repair, bool verify) {
   auto working = beginGameWork();
   auto dl = ensureDownloader();
   if (vessa::Error err = ensurePaths()) {
     setStatus(statusOf(state::kError, kGameUpdateFailed, err.text()));
     return err;
   }
-  vessa::Error err = runGame(GameRun{chosenChannelUrl(url), std::nullopt, repair});
+  vessa::Error err = runGame(GameRun{chosenChannelUrl(url), std::nullopt, repair, verify});
   if (!err) {
     // The game is now what the channel publishes: an update found earlier is installed.
     bool hadNews = false;
@@ -85,8 +85,12 @@ GameUpdateCheck App::CheckForGameUpdate() {
     } else {
       auto records = installer.loadRecords();
       auto installed = installer.readGameVersion();
-      found = compareWithInstalled(m.value, records.value, installed.value, joinPath({GetPaths().Cache, "game_packs"}));
-      if (auto free = platform::freeDiskSpace(GetPaths().Root); !free.err) found.FreeBytes = free.value;
+      found = compareWithInstalled(m.value, records.value, installed.value, joinPath({GetPaths().Cache, "game_packs"}),
+                                   installer.rangedDownloadBytes(url, m.value, records.value));
+      // The drive the game goes to, which the player may have chosen apart from the launcher's own.
+      std::string gameDrive = GetPaths().Game;
+      while (platform::statPath(gameDrive).err && dirName(gameDrive) != gameDrive) gameDrive = dirName(gameDrive);
+      if (auto free = platform::freeDiskSpace(gameDrive); !free.err) found.FreeBytes = free.value;
       if (found.Available) found.Notes = installer.fetchReleaseNotes(url, found.Version);
       LogMeta meta{{"url", url}, {"version", trimSpace(m.value.Payload.Version)}, {"installed", installed.value}};
       if (found.Available) {
@@ -143,8 +147,9 @@ vessa::Error App::runGame(const GameRun& run) {
   runBytesTotal_.store(0);
   removePausedUpdate(GetPaths().Data);
   GameInstaller installer = installerFor(*this, ensureDownloader(), ctx);
-  vessa::Error err =
-      run.manifest ? installer.apply(*run.manifest, run.repair) : installer.checkAndUpdate(run.url, run.repair);
+  vessa::Error err = run.manifest ? installer.apply(*run.manifest, run.repair)
+                     : run.verify ? installer.checkAndVerify(run.url)
+                                  : installer.checkAndUpdate(run.url, run.repair);
   const bool paused = is(err, errUpdatePaused());
   {
     std::lock_guard lock(runsMu_);
@@ -156,7 +161,8 @@ vessa::Error App::runGame(const GameRun& run) {
     // Kept on disk, so that a restarted launcher still offers to resume. A run of a given manifest has no
     // address to fetch again: it is resumed only while this launcher runs.
     if (!run.url.empty()) {
-      (void)savePausedUpdate(GetPaths().Data, {run.url, run.repair, runBytesDone_.load(), runBytesTotal_.load()});
+      (void)savePausedUpdate(GetPaths().Data,
+                             {run.url, run.repair, run.verify, runBytesDone_.load(), runBytesTotal_.load()});
     }
     // The flag first, so that the record telling of the pause carries it.
     paused_.store(true);
@@ -178,7 +184,7 @@ vessa::Error App::ResumeGameUpdate() {
   }
   if (!run) return vessa::Error::New("no paused game update to resume");
   if (run->manifest) return ApplyGamePacksUpdate(*run->manifest, run->repair);
-  return updateGame(run->url, run->repair);
+  return updateGame(run->url, run->repair, run->verify);
 }
 
 vessa::Error App::SetDownloadSpeedLimit(std::int64_t bytesPerSec) {

@@ -433,9 +433,14 @@ Error GameInstaller::verifyHandedManifest(const GamePacksManifest& m) const {
   return verifyManifest(m);
 }
 
+Error GameInstaller::checkAndVerify(const std::string& url) {
+  verify_ = true;
+  return checkAndUpdate(url, true);
+}
+
 Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
   const auto started = std::chrono::steady_clock::now();
-  const LogMeta run{{"url", url}, {"mode", repair ? "repair" : "update"}};
+  const LogMeta run{{"url", url}, {"mode", verify_ ? "verify" : repair ? "repair" : "update"}};
   logRun(host_, "info", "Game update started", "", run);
   auto ended = [&](const Error& err) {
     LogMeta meta = run;
@@ -477,7 +482,9 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
   // The run's last look at the game folder is still true: nothing was written after it.
   GameHealthStatus health = health_ ? *health_ : host_.checkHealth();
   host_.storeHealth(health);
-  if (health.OK) {
+  if (health.OK && verify_ && checked_.complete) {
+    host_.setStatus(verifiedStatus(manifest.value.Payload.Version));
+  } else if (health.OK) {
     Status s = statusOf(state::kReady, "Game ready");
     s.GameBuild = manifest.value.Payload.Version;
     host_.setStatus(std::move(s));
@@ -543,13 +550,18 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   }
   (void)platform::makeDirAll(joinPath({paths_.Staging, "game", "extract"}), kDirMode);
   (void)platform::makeDirAll(joinPath({paths_.Cache, "game_packs"}), kDirMode);
-  const std::string message = repair ? "Repair mode (full reinstall)..." : "Downloading missing packs...";
+  const std::string message = verify_  ? "Downloading damaged files..."
+                              : repair ? "Repair mode (full reinstall)..."
+                                       : "Downloading missing packs...";
+  startChecking(work, repair);
   freeRetired();  // what an earlier run that ended early left there
   logRun(host_, "info", "Installing game packs", "",
          {{"version", version},
           {"packs", packList(work)},
           {"bytes", std::to_string(plan.total)},
-          {"mode", repair ? "repair" : "update"}});
+          {"mode", verify_  ? "verify"
+                   : repair ? "repair"
+                            : "update"}});
   health_.reset();  // the packs change the game folder
   // Packs of another format end the run when their turn comes: none is fetched from the first of them on.
   std::vector<GamePackItem> fetched;
@@ -557,7 +569,7 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     if (packFormat(p) != "zip") break;
     fetched.push_back(p);
   }
-  // A repair fetches whole packs, trusting nothing on the disk; an update fetches by ranges where it can.
+  // Where the pack's index is known, an update fetches by ranges what changed and a repair what is damaged.
   std::set<std::string> deferred;
   for (std::size_t i = 0; i < fetched.size(); ++i) {
     if (indexes_.count(fetched[i].Name) &&
@@ -625,11 +637,14 @@ Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads,
 
 bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) const {
   const GamePackItem& p = step.pack;
-  // Only an update of an installed pack: a fresh install needs every byte anyway, a damaged installation of
-  // the recorded pack is mended from the cached archive, and a repair trusts nothing on the disk.
+  // A repair reads every installed file against the index and fetches only what differs (the whole pack
+  // when most of it does); a small pack costs little more whole than its ranges' round trips, so a repair
+  // fetches it whole, and only a verify, which names every damaged file, reads it too.
+  if (step.repair) return verify_ || p.Size >= kRangedMinPackSize;
+  // Otherwise only an update of an installed pack: a fresh install needs every byte anyway, and a damaged
+  // installation of the recorded pack is mended from the cached archive.
   auto rec = records.find(p.Name);
-  if (step.repair || rec == records.end() ||
-      toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) {
+  if (rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) {
     return false;
   }
   return p.Size >= kRangedMinPackSize && !step.plan.cached[step.index];
@@ -645,6 +660,25 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
     return;
   }
   indexes_ = std::move(got.value);
+}
+
+std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std::string& manifestUrl,
+                                                                       const GamePacksManifest& manifest,
+                                                                       const PacksApplied& records) {
+  std::map<std::string, std::int64_t> out;
+  loadIndexes(manifestUrl, manifest);
+  for (const auto& p : manifest.Payload.Packs) {
+    auto index = indexes_.find(p.Name);
+    auto rec = records.find(p.Name);
+    if (index == indexes_.end() || rec == records.end() || p.Size < kRangedMinPackSize) continue;
+    if (toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) continue;
+    auto installed = loadInstalledIndex(paths_, rec->second.SHA256);
+    if (installed.err) continue;
+    const std::int64_t bytes = addSaturating(estimateRangedFetch(index->second.Index, installed.value),
+                                             static_cast<std::int64_t>(index->second.Text.size()));
+    if (static_cast<double>(bytes) <= kRangedWholePackShare * static_cast<double>(p.Size)) out[p.Name] = bytes;
+  }
+  return out;
 }
 
 Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIndex& index, const PacksApplied& records,
@@ -673,14 +707,15 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   in.target = target;
   in.staging = dir;
   in.stop = [this] { return stopped(); };
+  in.threads = extractThreads();
   {
     // Said only when installed files are read: with the installed pack's index nothing is.
-    std::optional<Progress> checking;
-    in.onHashed = [&](std::int64_t done) {
-      if (!checking)
-        checking.emplace(host_, state::kExtractingGame, "Checking installed files...", step,
-                         timeouts_.ProgressReportInterval);
-      checking->report(done, 0);
+    auto lastRead = std::chrono::steady_clock::now() - timeouts_.ProgressReportInterval;
+    in.onHashed = [&](std::int64_t done, std::int64_t total) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastRead < timeouts_.ProgressReportInterval && done < total) return;
+      lastRead = now;
+      host_.setStatus(readingRecord(p.Name, done, total));
     };
     auto plan = planRangedUpdate(in);
     in.onHashed = nullptr;
@@ -688,15 +723,18 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
       if (is(plan.err, errContextCanceled())) return {false, errUpdatePaused()};
       return {false, fail(plan.err, "check " + p.Name + ": " + plan.err.text())};
     }
+    if (step.repair) noteChecked(p, index.Index, plan.value);
     if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
       logRun(host_, "info", "Whole pack fetched: most of it changed", "",
              {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}});
       return {false, {}};
     }
     RangedPlan planned = std::move(plan.value);
-    Status starting = statusOf(state::kDownloadingGame, step.message, p.Name);
-    starting.BytesTotal = planned.fetchBytes;
-    host_.setStatus(starting);
+    if (planned.fetchBytes > 0) {
+      Status starting = statusOf(state::kDownloadingGame, step.message, p.Name);
+      starting.BytesTotal = planned.fetchBytes;
+      host_.setStatus(starting);
+    }
     auto lastAt = std::chrono::steady_clock::now();
     auto onFetched = [&](std::int64_t done) {
       auto now = std::chrono::steady_clock::now();
@@ -725,6 +763,83 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
     bytes = planned.stagedBytes;
   }
   return {true, {}};
+}
+
+namespace {
+
+// The unpacked bytes of an index's files.
+std::int64_t filesBytes(const FileIndex& index) {
+  std::int64_t n = 0;
+  for (const auto& e : index.Entries) {
+    if (!e.isDir()) n = addSaturating(n, e.Size);
+  }
+  return n;
+}
+
+// The most damaged files a verify's closing record names; the event log names them all.
+constexpr std::size_t kDamagedListed = 100;
+
+}  // namespace
+
+void GameInstaller::startChecking(const std::vector<GamePackItem>& work, bool repair) {
+  checked_ = {};
+  checked_.started = std::chrono::steady_clock::now();
+  if (!repair) return;
+  for (const auto& p : work) {
+    auto index = indexes_.find(p.Name);
+    if (index == indexes_.end()) {
+      checked_.complete = false;
+      continue;
+    }
+    checked_.readTotal = addSaturating(checked_.readTotal, filesBytes(index->second.Index));
+  }
+}
+
+Status GameInstaller::readingRecord(const std::string& pack, std::int64_t done, std::int64_t total) const {
+  Status s = statusOf(state::kVerifyingGame, verify_ ? "Verifying game files..." : "Checking installed files...", pack);
+  // A repair counts over every pack it reads; an update reads one pack's files only when it has no index.
+  const bool runWide = checked_.readTotal > 0;
+  s.BytesDone = runWide ? std::min(addSaturating(checked_.readBase, done), checked_.readTotal) : done;
+  s.BytesTotal = runWide ? checked_.readTotal : total;
+  s.Progress = s.BytesTotal > 0 ? static_cast<double>(s.BytesDone) / static_cast<double>(s.BytesTotal) : -1;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - checked_.started)
+          .count();
+  if (ms > 0 && s.BytesDone > 0) {
+    s.SpeedBps = static_cast<std::int64_t>(static_cast<double>(s.BytesDone) * 1000.0 / static_cast<double>(ms));
+    if (s.SpeedBps > 0 && s.BytesTotal > s.BytesDone) s.EtaSec = (s.BytesTotal - s.BytesDone) / s.SpeedBps;
+  }
+  return s;
+}
+
+void GameInstaller::noteChecked(const GamePackItem& pack, const FileIndex& index, const RangedPlan& plan) {
+  checked_.readBase = addSaturating(checked_.readBase, filesBytes(index));
+  const std::string dir = normalizeRelDir(trimSpace(pack.TargetDir).empty() ? "." : trimSpace(pack.TargetDir));
+  std::vector<std::string> damaged;
+  for (const auto& e : index.Entries) {
+    if (!e.isDir()) ++checked_.files;
+  }
+  for (const auto& item : plan.items) {
+    const std::string& path = index.Entries[item.entry].Path;
+    damaged.push_back(dir == "." || dir.empty() ? path : dir + "/" + path);
+  }
+  if (damaged.empty()) return;
+  logRun(host_, "warn", "Damaged or missing game files", "",
+         {{"pack", pack.Name}, {"count", std::to_string(damaged.size())}, {"files", joinStrings(damaged, ", ")}});
+  checked_.damaged.insert(checked_.damaged.end(), damaged.begin(), damaged.end());
+}
+
+Status GameInstaller::verifiedStatus(const std::string& version) const {
+  const std::size_t n = checked_.damaged.size();
+  std::string message = n == 0   ? "Game files verified: all " + std::to_string(checked_.files) + " files are intact"
+                        : n == 1 ? std::string("Game files verified: 1 damaged or missing file repaired")
+                                 : "Game files verified: " + std::to_string(n) + " damaged or missing files repaired";
+  std::vector<std::string> listed(checked_.damaged.begin(),
+                                  checked_.damaged.begin() + static_cast<std::ptrdiff_t>(std::min(n, kDamagedListed)));
+  if (n > kDamagedListed) listed.push_back("... and " + std::to_string(n - kDamagedListed) + " more");
+  Status s = statusOf(state::kReady, std::move(message), joinStrings(listed, "\n"));
+  s.GameBuild = version;
+  return s;
 }
 
 void GameInstaller::retire(const std::string& dir) {

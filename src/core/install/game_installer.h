@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 namespace vessa {
 
 struct DownloadProgress;
+struct RangedPlan;
 class Downloader;
 
 // What the installer needs of the application around it. Every hook may be called from the thread that
@@ -63,6 +66,10 @@ class GameInstaller {
 
   // Fetch, apply and the closing status (the three entry points of the page).
   [[nodiscard]] Error checkAndUpdate(const std::string& url, bool repair);
+  // A repair that reads every installed file against the signed file indexes, fetches only what is damaged
+  // or missing, and ends saying what it mended (the list in the record's detail). Packs without an index
+  // are repaired whole.
+  [[nodiscard]] Error checkAndVerify(const std::string& url);
   // Downloads, checks and verifies the game manifest (30 s at most).
   [[nodiscard]] Result<GamePacksManifest> fetchManifest(const std::string& url);
   // The same without a status record, into the cache folder's `fileName`: the quiet check for a newer game,
@@ -71,6 +78,11 @@ class GameInstaller {
   // The release notes beside the manifest at `manifestUrl` when they are signed with the game key and name
   // `version`; empty otherwise (a channel without notes is normal; bad notes are logged and never shown).
   std::string fetchReleaseNotes(const std::string& manifestUrl, const std::string& version);
+  // For the update check: the bytes a ranged update would fetch for each changed pack that goes by ranges
+  // (its index and the installed pack's kept index known, and less than the whole pack's share to fetch).
+  std::map<std::string, std::int64_t> rangedDownloadBytes(const std::string& manifestUrl,
+                                                          const GamePacksManifest& manifest,
+                                                          const PacksApplied& records);
   // The checks of a fetched manifest: the channel's signature over its payload, a version, and packs that
   // each have a name, an address and a hash. The error texts are the fetch's.
   [[nodiscard]] Error verifyManifest(const GamePacksManifest& m) const;
@@ -149,6 +161,24 @@ class GameInstaller {
   std::optional<GameHealthStatus> health_;
   // The verified file indexes of this run's manifest, by pack name.
   PackIndexes indexes_;
+  // A verify run, and what its reading of the installed files found: the files checked, the damaged or
+  // missing ones, and whether every pack was checked by its index; the bytes read so far of all to read.
+  bool verify_ = false;
+  struct Checked {
+    std::size_t files = 0;
+    std::vector<std::string> damaged;
+    bool complete = true;
+    std::int64_t readBase = 0;
+    std::int64_t readTotal = 0;
+    std::chrono::steady_clock::time_point started;
+  } checked_;
+  void startChecking(const std::vector<GamePackItem>& work, bool repair);
+  // The record of reading pack `pack`'s installed files: `done` of its `total` bytes read.
+  [[nodiscard]] Status readingRecord(const std::string& pack, std::int64_t done, std::int64_t total) const;
+  // Counts what reading the installed files of `pack` found against its index.
+  void noteChecked(const GamePackItem& pack, const FileIndex& index, const RangedPlan& plan);
+  // The closing record of a verify run.
+  [[nodiscard]] Status verifiedStatus(const std::string& version) const;
 };
 
 // The packs one run installs: every pack in repair mode; otherwise the new or changed ones, plus the packs

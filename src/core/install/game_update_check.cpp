@@ -40,7 +40,8 @@ void writeJson(JsonWriter& w, const GameUpdateCheck& c) {
 }
 
 GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksApplied& records,
-                                     const std::string& installedVersion, const std::string& packCache) {
+                                     const std::string& installedVersion, const std::string& packCache,
+                                     const std::map<std::string, std::int64_t>& byRanges) {
   GameUpdateCheck out;
   const std::string version = trimSpace(m.Payload.Version);
   const std::string installed = trimSpace(installedVersion);
@@ -52,7 +53,8 @@ GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksAppl
   out.Available = true;
   out.Version = version;
   for (const auto& p : work) {
-    const std::int64_t download = bytesToDownload(p, packCache);
+    std::int64_t download = bytesToDownload(p, packCache);
+    if (auto r = byRanges.find(p.Name); r != byRanges.end()) download = std::min(download, r->second);
     out.DownloadBytes = addSaturating(out.DownloadBytes, download);
     out.DiskBytes = addSaturating(out.DiskBytes, addSaturating(download, std::max<std::int64_t>(p.Size, 0)));
   }

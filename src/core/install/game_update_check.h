@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/json_writer.h"
@@ -29,9 +30,11 @@ void writeJson(JsonWriter& w, const GameUpdateCheck& c);
 
 // Compares a verified manifest with the installation: the packs not recorded with the manifest's hash are
 // what an update installs, and of those only the bytes not yet in the pack cache (`packCache`, including
-// a partial download) are still to download. A manifest older than `installedVersion` offers nothing: the
+// a partial download) are still to download; a pack named in `byRanges` costs at most the bytes given there
+// (its update fetches only the changed files). A manifest older than `installedVersion` offers nothing: the
 // update would refuse it.
 GameUpdateCheck compareWithInstalled(const GamePacksManifest& m, const PacksApplied& records,
-                                     const std::string& installedVersion, const std::string& packCache);
+                                     const std::string& installedVersion, const std::string& packCache,
+                                     const std::map<std::string, std::int64_t>& byRanges = {});
 
 }  // namespace vessa

@@ -12,6 +12,7 @@ std::string encodePausedUpdate(const PausedUpdate& p) {
   w.beginObject();
   w.key("url").string(p.Url);
   w.key("repair").boolean(p.Repair);
+  if (p.Verify) w.key("verify").boolean(true);
   w.key("bytesDone").number(p.BytesDone);
   w.key("bytesTotal").number(p.BytesTotal);
   w.endObject();
@@ -24,6 +25,7 @@ std::optional<PausedUpdate> decodePausedUpdate(const std::string& text) {
   PausedUpdate p;
   if (decodeMember(j, "url", p.Url) || p.Url.empty()) return std::nullopt;
   (void)decodeMember(j, "repair", p.Repair);
+  (void)decodeMember(j, "verify", p.Verify);
   (void)decodeMember(j, "bytesDone", p.BytesDone);
   (void)decodeMember(j, "bytesTotal", p.BytesTotal);
   // Figures that cannot be true are dropped, not shown.

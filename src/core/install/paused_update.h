@@ -13,6 +13,7 @@ namespace vessa {
 struct PausedUpdate {
   std::string Url;  // the game manifest's address the run fetched
   bool Repair = false;
+  bool Verify = false;  // a verify of every file (a repair that reports what it mended)
   // The run's downloaded bytes when it paused, of its total; 0 when it paused before downloading.
   std::int64_t BytesDone = 0;
   std::int64_t BytesTotal = 0;

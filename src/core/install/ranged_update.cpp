@@ -3,8 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/context.h"
 #include "core/common/paths.h"
@@ -32,8 +36,10 @@ struct FileHashes {
   std::vector<std::string> chunks;
 };
 
-// The SHA-256 of a file and, when `withChunks`, of each 1 MiB of it.
-Result<FileHashes> hashFile(const std::string& path, bool withChunks, const RangedInputs& in, std::int64_t& hashed) {
+// The SHA-256 of a file and, when `withChunks`, of each 1 MiB of it. `onRead` gets the file's bytes read so
+// far; `stop` ends the reading with errContextCanceled().
+Result<FileHashes> hashFile(const std::string& path, bool withChunks, const std::function<bool()>& stop = {},
+                            const std::function<void(std::int64_t)>& onRead = {}) {
   auto f = platform::File::open(path, platform::File::Mode::Read);
   if (f.err) return {{}, f.err};
   Sha256 whole;
@@ -41,14 +47,15 @@ Result<FileHashes> hashFile(const std::string& path, bool withChunks, const Rang
   std::int64_t inChunk = 0;
   FileHashes out;
   std::vector<char> buf(kBuffer);
+  std::int64_t hashed = 0;
   for (;;) {
-    if (in.stop && in.stop()) return {{}, errContextCanceled()};
+    if (stop && stop()) return {{}, errContextCanceled()};
     auto n = f.value.read(buf.data(), buf.size());
     if (n.err) return {{}, n.err};
     if (n.value == 0) break;
     whole.update(buf.data(), n.value);
     hashed += static_cast<std::int64_t>(n.value);
-    if (in.onHashed) in.onHashed(hashed);
+    if (onRead) onRead(hashed);
     for (std::size_t at = 0; withChunks && at < n.value;) {
       const auto take = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(n.value - at), kIndexChunkSize - inChunk));
@@ -216,64 +223,168 @@ class ItemWriter {
 
 }  // namespace
 
+namespace {
+
+// One entry of the new index whose installed file exists, and what is known of it.
+struct Candidate {
+  std::size_t entry = 0;
+  std::string target;
+  std::int64_t size = 0;  // of the installed file
+  FileHashes have;        // from the installed index, or read below
+  bool read = false;      // the file is to be read and hashed
+};
+
+// Hashes the candidates that need reading on `threads` threads (each takes the next file), counting the bytes
+// read into `hashed`. The first failure ends the pass and is returned.
+Error hashCandidates(std::vector<Candidate>& all, const FileIndex& next, const RangedInputs& in, std::int64_t& hashed) {
+  std::vector<Candidate*> todo;
+  std::int64_t total = 0;
+  for (auto& c : all) {
+    if (!c.read) continue;
+    todo.push_back(&c);
+    total += c.size;
+  }
+  if (todo.empty()) return {};
+  std::atomic<std::size_t> nextJob{0};
+  std::atomic<std::int64_t> done{0};
+  std::atomic<bool> failed{false};
+  std::mutex mu;  // the first error, and the progress callback one thread at a time
+  Error first;
+  auto work = [&] {
+    for (std::size_t j = nextJob++; j < todo.size() && !failed; j = nextJob++) {
+      Candidate& c = *todo[j];
+      std::int64_t last = 0;
+      auto onRead = [&](std::int64_t own) {
+        const std::int64_t now = done += own - last;
+        last = own;
+        if (!in.onHashed) return;
+        std::lock_guard lock(mu);
+        in.onHashed(now, total);
+      };
+      auto h = hashFile(c.target, chunked(next.Entries[c.entry]), in.stop, onRead);
+      if (h.err) {
+        std::lock_guard lock(mu);
+        if (!failed.exchange(true)) first = is(h.err, errContextCanceled()) ? h.err : wrap("read " + c.target, h.err);
+        return;
+      }
+      c.have = std::move(h.value);
+    }
+  };
+  const unsigned n = std::clamp<unsigned>(in.threads, 1, static_cast<unsigned>(todo.size()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  hashed += done.load();
+  return first;
+}
+
+// Whether a staged file of an earlier run is the entry's, checked again: kept then, removed otherwise.
+bool keepStaged(const FileIndexEntry& e, const std::string& staged) {
+  auto st = platform::statPath(staged);
+  if (st.err) return false;
+  if (st.value.isRegular && st.value.size == e.Size) {
+    auto h = hashFile(staged, false);
+    if (!h.err && h.value.whole == e.SHA256) return true;
+  }
+  (void)platform::removeAll(staged);
+  return false;
+}
+
+// The item for an entry whose installed file is `c` (null: none), or none when the file is the entry's.
+std::optional<RangedPlan::Item> itemFor(std::size_t i, const FileIndexEntry& e, const Candidate* c) {
+  RangedPlan::Item item;
+  item.entry = i;
+  if (!c) return item;
+  if (c->have.whole == e.SHA256 && c->size == e.Size) return std::nullopt;
+  if (chunked(e) && !c->have.chunks.empty()) {
+    item.whole = false;
+    for (std::size_t k = 0; k < e.Chunks.size(); ++k) {
+      if (k >= c->have.chunks.size() || c->have.chunks[k] != e.Chunks[k]) item.chunks.push_back(k);
+    }
+  }
+  return item;
+}
+
+std::int64_t fetchBytesOf(const RangedPlan::Item& item, const FileIndexEntry& e) {
+  if (item.whole) return e.HeaderSize + e.CompressedSize;
+  std::int64_t n = e.HeaderSize;
+  for (std::size_t c : item.chunks) n += chunkLength(e, c);
+  return n;
+}
+
+}  // namespace
+
 Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
   RangedPlan plan;
   std::map<std::string_view, const FileIndexEntry*> installed;
   if (in.installed) {
     for (const auto& e : in.installed->Entries) installed.emplace(e.Path, &e);
   }
+  // First what the disk and the installed index tell without reading a file; then the files whose hashes
+  // are not known are read, on every thread given; then the plan.
+  std::vector<Candidate> found;
+  std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < in.next->Entries.size(); ++i) {
     if (in.stop && in.stop()) return {{}, errContextCanceled()};
     const FileIndexEntry& e = in.next->Entries[i];
     if (e.isDir()) continue;
-    const std::string staged = joinPath({in.staging, e.Path});
-    if (auto st = platform::statPath(staged); !st.err) {
-      if (st.value.isRegular && st.value.size == e.Size) {
-        std::int64_t ignored = 0;
-        auto h = hashFile(staged, false, RangedInputs{}, ignored);
-        if (!h.err && h.value.whole == e.SHA256) {
-          ++plan.kept;
-          plan.stagedBytes += e.Size;
-          continue;
-        }
-      }
-      (void)platform::removeAll(staged);
+    if (keepStaged(e, joinPath({in.staging, e.Path}))) {
+      ++plan.kept;
+      plan.stagedBytes += e.Size;
+      continue;
     }
-    RangedPlan::Item item;
-    item.entry = i;
     const std::string target = joinPath({in.target, e.Path});
     auto ts = platform::statPath(target);
-    if (!ts.err && ts.value.isRegular) {
-      FileHashes have;
-      // The installed index tells the file's hashes as long as the file still has its size; a repair, or
-      // an installation without an index, reads the file instead.
-      if (auto old = installed.find(e.Path); old != installed.end() && old->second->Size == ts.value.size) {
-        have.whole = old->second->SHA256;
-        have.chunks = old->second->Chunks;
-      }
-      if (have.whole.empty() || (chunked(e) && have.chunks.empty() && have.whole != e.SHA256)) {
-        auto h = hashFile(target, chunked(e), in, plan.hashedBytes);
-        if (h.err) return {{}, wrap("read " + target, h.err)};
-        have = std::move(h.value);
-      }
-      if (have.whole == e.SHA256 && ts.value.size == e.Size) continue;
-      if (chunked(e)) {
-        item.whole = false;
-        for (std::size_t c = 0; c < e.Chunks.size(); ++c) {
-          if (c >= have.chunks.size() || have.chunks[c] != e.Chunks[c]) item.chunks.push_back(c);
-        }
-      }
+    if (ts.err || !ts.value.isRegular) {
+      missing.push_back(i);
+      continue;
     }
-    if (item.whole) {
-      plan.fetchBytes += e.HeaderSize + e.CompressedSize;
-    } else {
-      plan.fetchBytes += e.HeaderSize;
-      for (std::size_t c : item.chunks) plan.fetchBytes += chunkLength(e, c);
+    Candidate c{i, target, ts.value.size, {}, false};
+    // The installed index tells the file's hashes as long as the file still has its size; a repair, or an
+    // installation without an index, reads the file instead. A file of another size is damaged without
+    // reading it, unless its unchanged chunks can still serve.
+    if (auto old = installed.find(e.Path); old != installed.end() && old->second->Size == c.size) {
+      c.have.whole = old->second->SHA256;
+      c.have.chunks = old->second->Chunks;
     }
-    plan.stagedBytes += e.Size;
-    plan.items.push_back(std::move(item));
+    const bool wrongSize = c.size != e.Size;
+    if (c.have.whole.empty() && !(wrongSize && !chunked(e))) c.read = true;
+    if (!c.have.whole.empty() && chunked(e) && c.have.chunks.empty() && c.have.whole != e.SHA256) c.read = true;
+    found.push_back(std::move(c));
   }
+  if (Error err = hashCandidates(found, *in.next, in, plan.hashedBytes)) return {{}, err};
+
+  auto add = [&](std::size_t i, const Candidate* c) {
+    const FileIndexEntry& e = in.next->Entries[i];
+    auto item = itemFor(i, e, c);
+    if (!item) return;
+    plan.fetchBytes += fetchBytesOf(*item, e);
+    plan.stagedBytes += e.Size;
+    plan.items.push_back(std::move(*item));
+  };
+  for (const auto& c : found) add(c.entry, &c);
+  for (std::size_t i : missing) add(i, nullptr);
+  std::sort(plan.items.begin(), plan.items.end(), [](const auto& a, const auto& b) { return a.entry < b.entry; });
   return {std::move(plan), {}};
+}
+
+std::int64_t estimateRangedFetch(const FileIndex& next, const FileIndex& installed) {
+  std::map<std::string_view, const FileIndexEntry*> have;
+  for (const auto& e : installed.Entries) have.emplace(e.Path, &e);
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < next.Entries.size(); ++i) {
+    const FileIndexEntry& e = next.Entries[i];
+    if (e.isDir()) continue;
+    auto old = have.find(e.Path);
+    if (old == have.end()) {
+      bytes += e.HeaderSize + e.CompressedSize;
+      continue;
+    }
+    Candidate c{i, {}, old->second->Size, {old->second->SHA256, old->second->Chunks}, false};
+    if (auto item = itemFor(i, e, &c)) bytes += fetchBytesOf(*item, e);
+  }
+  return bytes;
 }
 
 std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next) {

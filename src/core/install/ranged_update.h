@@ -54,15 +54,23 @@ struct RangedInputs {
   std::string target;                    // the folder the pack unpacks into
   std::string staging;                   // the pack's staging folder, kept between runs
   std::function<bool()> stop;            // asked between files; true ends planning with errContextCanceled()
-  // Installed bytes hashed so far, for a progress line while a verify pass runs.
-  std::function<void(std::int64_t done)> onHashed;
+  // Installed bytes read so far of all those to read, for a progress line while installed files are read;
+  // called by one thread at a time.
+  std::function<void(std::int64_t done, std::int64_t total)> onHashed;
+  // Threads that read installed files at the same time.
+  unsigned threads = 1;
 };
 
 // Compares the new index with the installed files: an entry is fetched when the installed file is missing,
 // has another size, or another hash (from the installed index when its size matches, else read from the
 // file); a large stored entry whose installed file exists only in the chunks whose hashes differ. Staged
-// files of an earlier run that match the new index are kept; other staged files are removed.
+// files of an earlier run that match the new index are kept; other staged files are removed. The items
+// follow the index's order.
 [[nodiscard]] Result<RangedPlan> planRangedUpdate(const RangedInputs& in);
+
+// The bytes a ranged update from the installed pack's index to `next` would fetch, from the two indexes
+// alone (the files on the disk taken to be what `installed` says): for the update check's figure.
+std::int64_t estimateRangedFetch(const FileIndex& next, const FileIndex& installed);
 
 // The byte ranges of the pack the plan needs, before merging.
 std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next);

@@ -161,6 +161,9 @@ TEST_F(InstallControlTest, APausedRunEndsAtItsNextSafePointAndResumesToAByteExac
     ControlApp a(channel);
     if (c.repair) {
       ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+      // Without file indexes a repair unpacks whole packs again (with them it reads the files instead,
+      // which the verify's own pause test covers).
+      fs::remove_all(channel.served("channels/stable/game/file_indexes"));
     }
     const int downloadsBefore = channel.packDownloads();
     if (c.afterBytes > 0) {
@@ -451,6 +454,29 @@ Error downloadUntilAMegabyteIsIn(ControlApp& a, const test::Channel& channel, co
   EXPECT_TRUE(done);
   EXPECT_FALSE(a.app.SetDownloadSpeedLimit(0));
   return err;
+}
+
+// A verify paused while it reads the installed files is kept as a verify: a restarted launcher's Resume reads
+// the files again, mends what is missing and closes with the verify's own record.
+TEST_F(InstallControlTest, APausedVerifyResumesAsAVerifyAfterARestart) {
+  ControlApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  fs::remove(a.at("game/main.exe"));
+  a.shell.watch([&](const json& r) {
+    if (r.value("state", "") == "VERIFYING_GAME") a.app.CancelGameUpdate();
+  });
+  Error err = a.app.VerifyGameFiles(channel.manifestUrl());
+  a.shell.watch({});
+  ASSERT_TRUE(is(err, errUpdatePaused())) << err.text();
+  EXPECT_FALSE(fs::exists(a.at("game/main.exe")));
+
+  ControlApp b(channel, a.root);
+  b.app.bootSequence();
+  b.app.waitForTasks();
+  ASSERT_FALSE(b.app.ResumeGameUpdate());
+  EXPECT_EQ(test::readFile(b.at("game/main.exe")), "v1 exe");
+  EXPECT_EQ(b.last()["message"], "Game files verified: 1 damaged or missing file repaired") << b.last().dump();
+  EXPECT_EQ(b.last()["detail"], "main.exe");
 }
 
 TEST_F(InstallControlTest, APauseIsKeptAcrossARestartWithTheBytesItKeptAndResumes) {

@@ -76,9 +76,15 @@ TEST(RangedPlan, FetchesWhatDiffersFromTheInstalledFiles) {
        {"a.txt", "sub/c.txt", "big.pak:2"},
        0,
        false},
-      {"a file of another size than recorded is read",
+      {"a file of another size than indexed is fetched without reading it",
        [](const std::string& game, const std::string&) { test::writeFile(game + "/b.txt", "b-damaged"); },
        true,
+       {"a.txt", "b.txt", "big.pak:2"},
+       0,
+       false},
+      {"a file of the indexed size with other bytes is found only by reading it",
+       [](const std::string& game, const std::string&) { test::writeFile(game + "/b.txt", "bX"); },
+       false,
        {"a.txt", "b.txt", "big.pak:2"},
        0,
        true},
@@ -103,50 +109,85 @@ TEST(RangedPlan, FetchesWhatDiffersFromTheInstalledFiles) {
        0,
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir tmp;
-    const std::string game = tmp / "game", staging = tmp / "staging";
-    test::writeFile(game + "/a.txt", "a1");
-    test::writeFile(game + "/b.txt", "b1");
-    test::writeFile(game + "/sub/c.txt", "c1");
-    test::writeFile(game + "/big.pak", bigOld);
-    fs::create_directories(staging);
-    c.setUp(game, staging);
-    RangedInputs in;
-    in.next = &newIndex;
-    in.installed = c.withInstalledIndex ? &oldIndex : nullptr;
-    in.target = game;
-    in.staging = staging;
-    auto plan = planRangedUpdate(in);
-    ASSERT_FALSE(plan.err) << plan.err.text();
-    std::vector<std::string> fetched;
-    std::int64_t bytes = 0;
-    for (const auto& item : plan.value.items) {
-      const FileIndexEntry& e = newIndex.Entries[item.entry];
-      std::string what = e.Path;
-      bytes += e.HeaderSize;
-      if (item.whole) {
-        bytes += e.CompressedSize;
-      } else {
-        for (std::size_t i = 0; i < item.chunks.size(); ++i) {
-          what += (i ? "," : ":") + std::to_string(item.chunks[i]);
-          bytes += std::min<std::int64_t>(kIndexChunkSize,
-                                          e.Size - static_cast<std::int64_t>(item.chunks[i]) * kIndexChunkSize);
+  // Each case read on one thread and on three: the plan is the same.
+  for (const unsigned threads : {1u, 3u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      test::TempDir tmp;
+      const std::string game = tmp / "game", staging = tmp / "staging";
+      test::writeFile(game + "/a.txt", "a1");
+      test::writeFile(game + "/b.txt", "b1");
+      test::writeFile(game + "/sub/c.txt", "c1");
+      test::writeFile(game + "/big.pak", bigOld);
+      fs::create_directories(staging);
+      c.setUp(game, staging);
+      RangedInputs in;
+      in.next = &newIndex;
+      in.installed = c.withInstalledIndex ? &oldIndex : nullptr;
+      in.target = game;
+      in.staging = staging;
+      in.threads = threads;
+      std::int64_t lastDone = 0, lastTotal = 0;
+      in.onHashed = [&](std::int64_t done, std::int64_t total) {
+        EXPECT_GE(done, lastDone) << "never backwards";
+        lastDone = done;
+        lastTotal = total;
+      };
+      auto plan = planRangedUpdate(in);
+      ASSERT_FALSE(plan.err) << plan.err.text();
+      std::vector<std::string> fetched;
+      std::int64_t bytes = 0;
+      for (const auto& item : plan.value.items) {
+        const FileIndexEntry& e = newIndex.Entries[item.entry];
+        std::string what = e.Path;
+        bytes += e.HeaderSize;
+        if (item.whole) {
+          bytes += e.CompressedSize;
+        } else {
+          for (std::size_t i = 0; i < item.chunks.size(); ++i) {
+            what += (i ? "," : ":") + std::to_string(item.chunks[i]);
+            bytes += std::min<std::int64_t>(kIndexChunkSize,
+                                            e.Size - static_cast<std::int64_t>(item.chunks[i]) * kIndexChunkSize);
+          }
         }
+        fetched.push_back(what);
       }
-      fetched.push_back(what);
+      EXPECT_EQ(fetched, c.fetched);
+      EXPECT_EQ(plan.value.kept, c.kept);
+      EXPECT_EQ(plan.value.fetchBytes, bytes);
+      EXPECT_EQ(plan.value.hashedBytes > 0, c.hashed);
+      EXPECT_EQ(lastDone, plan.value.hashedBytes);
+      EXPECT_EQ(lastTotal, plan.value.hashedBytes) << "every file counted in the total was read";
+      // The ranges never leave the entries' own bytes.
+      for (const ByteRange& r : rangesOf(plan.value, newIndex)) {
+        EXPECT_GE(r.From, 0);
+        EXPECT_LT(r.To, newIndex.PackSize);
+      }
     }
-    EXPECT_EQ(fetched, c.fetched);
-    EXPECT_EQ(plan.value.kept, c.kept);
-    EXPECT_EQ(plan.value.fetchBytes, bytes);
-    EXPECT_EQ(plan.value.hashedBytes > 0, c.hashed);
-    // The ranges never leave the entries' own bytes.
-    for (const ByteRange& r : rangesOf(plan.value, newIndex)) {
-      EXPECT_GE(r.From, 0);
-      EXPECT_LT(r.To, newIndex.PackSize);
-    }
-  }
+}
+
+// The update check's figure from the two indexes alone is what the plan fetches when the disk holds what the
+// installed index says.
+TEST(RangedPlan, TheEstimateFromTheIndexesIsWhatThePlanFetches) {
+  const std::string bigOld = bytesOf(9 << 20, 'o');
+  std::string bigNew = bigOld;
+  bigNew.replace(static_cast<std::size_t>(7 * kIndexChunkSize), 3, "new");
+  const FileIndex oldIndex = indexOf({{"a.txt", "a1"}, {"b.txt", "b1"}}, bigOld);
+  const FileIndex newIndex = indexOf({{"a.txt", "a1"}, {"b.txt", "b2"}, {"c.txt", "c"}}, bigNew);
+  test::TempDir tmp;
+  const std::string game = tmp / "game";
+  test::writeFile(game + "/a.txt", "a1");
+  test::writeFile(game + "/b.txt", "b1");
+  test::writeFile(game + "/big.pak", bigOld);
+  RangedInputs in;
+  in.next = &newIndex;
+  in.installed = &oldIndex;
+  in.target = game;
+  in.staging = tmp / "staging";
+  auto plan = planRangedUpdate(in);
+  ASSERT_FALSE(plan.err);
+  EXPECT_EQ(estimateRangedFetch(newIndex, oldIndex), plan.value.fetchBytes);
+  EXPECT_EQ(estimateRangedFetch(newIndex, newIndex), 0);
 }
 
 // The local header in front of an entry's data, as the index must agree with it.

@@ -7,6 +7,8 @@
 #include <random>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/app/app.h"
 #include "core/net/downloader.h"
 #include "core/net/range_fetch.h"
@@ -256,6 +258,99 @@ TEST_F(RangedUpdateTest, FallsBackToTheWholePack) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"-", "200"}));
   }
+}
+
+// The last status record, parsed.
+nlohmann::json lastStatus(const test::ChannelApp& a) {
+  return nlohmann::json::parse(a.shell.eventsNamed("status").back());
+}
+
+// The update check offers the update at the size of what changed, not of the changed pack: one text file and
+// its index, from the new index and the one kept at install.
+TEST_F(RangedUpdateTest, TheUpdateCheckCountsOnlyTheBytesToFetch) {
+  test::ChannelApp a(channel);
+  installThenPublish(a, [&] { test::writeFile(channel.src("core/data/t5.txt"), text(555)); });
+  const GameUpdateCheck found = a.app.CheckForGameUpdate();
+  ASSERT_TRUE(found.Available);
+  const FileIndex index = servedIndex(channel);
+  std::int64_t changed = 0;
+  for (const auto& e : index.Entries) {
+    if (e.Path == "data/t5.txt") changed = e.HeaderSize + e.CompressedSize;
+  }
+  const auto indexBytes =
+      static_cast<std::int64_t>(test::readFile(channel.served("indexes/" + newSha + ".json")).size());
+  EXPECT_EQ(found.DownloadBytes, changed + indexBytes);
+  EXPECT_LT(found.DownloadBytes, index.PackSize / 100);
+}
+
+// Verify files reads every installed file against the signed index and fetches only the damaged and missing
+// ones, as ranges of the installed pack: a changed text file, a deleted one and a megabyte overwritten inside
+// the large stored file (only its chunks come). The closing record says how many were mended and names them
+// under its detail; the game ends byte for byte as published. Verifying the intact game then fetches nothing.
+TEST_F(RangedUpdateTest, VerifyFetchesOnlyTheDamagedFilesAndNamesThem) {
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  test::writeFile(a.game("data/t7.txt"), "changed by a player's tool");
+  fs::remove(a.game("data/t8.txt"));
+  {
+    std::string big = test::readFile(a.game("data/big.pak"));
+    big.replace(5 << 20, 1 << 20, randomBytes(1 << 20, 5));
+    test::writeFile(a.game("data/big.pak"), big);
+  }
+  const std::size_t from = channel.accessLog().size();
+
+  ASSERT_FALSE(a.app.VerifyGameFiles(channel.manifestUrl()));
+  expectGameIs(channel, a);
+  const auto states = a.states();
+  EXPECT_NE(std::find(states.begin(), states.end(), "VERIFYING_GAME|Verifying game files..."), states.end());
+  EXPECT_EQ(states.back(), "READY|Game files verified: 3 damaged or missing files repaired");
+  EXPECT_EQ(lastStatus(a)["detail"], "data/big.pak\ndata/t7.txt\ndata/t8.txt");
+
+  const auto requests = packRequests(channel, oldSha, from);
+  ASSERT_FALSE(requests.empty());
+  for (const auto& [range, status] : requests) EXPECT_EQ(status, "206") << range;
+  const FileIndex index = servedIndex(channel);
+  std::int64_t least = 1 << 20;  // the overwritten megabyte, one chunk
+  for (const auto& e : index.Entries) {
+    if (e.Path == "data/t7.txt" || e.Path == "data/t8.txt") least += e.CompressedSize;
+  }
+  EXPECT_LE(rangeBytes(requests), least + 3 * kRangeMergeGap + 4096);
+
+  const std::size_t again = channel.accessLog().size();
+  ASSERT_FALSE(a.app.VerifyGameFiles(channel.manifestUrl()));
+  std::size_t files = 0;
+  for (const auto& e : index.Entries) files += e.isDir() ? 0 : 1;
+  EXPECT_EQ(a.states().back(), "READY|Game files verified: all " + std::to_string(files) + " files are intact");
+  EXPECT_TRUE(packRequests(channel, oldSha, again).empty());
+}
+
+// A repair with the channel's index no longer downloads the whole pack: it mends a deleted file with one
+// range, and trusts no byte on the disk that the index does not vouch for (a file of the right size with other
+// bytes is mended too). Without the index it still fetches the whole pack.
+TEST_F(RangedUpdateTest, RepairWithAnIndexFetchesOnlyWhatIsDamaged) {
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  fs::remove(a.game("data/a.txt"));
+  std::string z = test::readFile(a.game("data/z.txt"));
+  z[10] ^= 1;
+  test::writeFile(a.game("data/z.txt"), z);
+  const std::size_t from = channel.accessLog().size();
+  ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
+  expectGameIs(channel, a);
+  EXPECT_EQ(a.states().back(), "READY|Game ready");
+  const auto requests = packRequests(channel, oldSha, from);
+  ASSERT_EQ(requests.size(), 2u) << "a.txt and z.txt lie at the two ends of the pack";
+  for (const auto& [range, status] : requests) EXPECT_EQ(status, "206") << range;
+  EXPECT_LT(rangeBytes(requests), servedIndex(channel).PackSize / 100);
+
+  fs::remove_all(channel.served("channels/stable/game/file_indexes"));
+  fs::remove(a.game("data/a.txt"));
+  const std::size_t before = channel.accessLog().size();
+  ASSERT_FALSE(a.app.RepairGamePacks(channel.manifestUrl()));
+  expectGameIs(channel, a);
+  const auto whole = packRequests(channel, oldSha, before);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0], (std::pair<std::string, std::string>{"-", "200"}));
 }
 
 // The answers to a range request that are refused before a byte of them is used, and the one that sends the
