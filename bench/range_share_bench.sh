@@ -2,7 +2,7 @@
 # Where the whole pack becomes cheaper than its ranges: one pack of FILES random files of 256 KiB (stored;
 # 800 files = 200 MiB) is installed, then versions that change a growing share of its files (spread over the
 # pack) are published, and each is staged by ranges and whole against the installed game, on loopback HTTPS
-# (nginx), best of two runs each. Prints the seconds and the bytes fetched per share.
+# (nginx), best of two runs each. Prints the seconds and the bytes fetched per share, and the disk's dd figure.
 # Usage: bench/range_share_bench.sh [BUILD_DIR] [FILES] [PERCENT...]   (default 800 files, 10 30 50 70 90)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,7 +55,10 @@ best() {
   echo "$best_line"
 }
 
-echo "range_share_bench: $files files of 256 KiB in one pack; share changed: ranged vs whole (best of 2)"
+dd_secs=$(dd if=/dev/zero of="$work/dd.bin" bs=1M count=512 conv=fsync 2>&1 | sed -n 's/.*, \([0-9.]*\) s,.*/\1/p')
+rm -f "$work/dd.bin"
+echo "range_share_bench: $files files of 256 KiB in one pack; share changed: ranged vs whole (best of 2);" \
+  "disk: dd of 512 MiB with fsync $(printf %.2f "$dd_secs") s"
 for share in "${shares[@]}"; do
   $data share "$work/src" "$files" "$share"
   publish "1.0.$share"
