@@ -1,5 +1,6 @@
-// One game install (or repair) from a channel, end to end, as the launcher does it (for install_bench.sh).
-// Usage: install_bench ROOT MANIFEST_URL PUBLIC_KEY_B64 CA_FILE [install|repair]
+// One game install, update, repair or verify from a channel, end to end, as the launcher does it (for
+// install_bench.sh and update_bench.sh). An update is an install over an installed game.
+// Usage: install_bench ROOT MANIFEST_URL PUBLIC_KEY_B64 CA_FILE [install|update|repair|verify]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +65,9 @@ class PhaseClock : public vessa::Shell {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 6 ? argv[5] : "install";
-  if ((argc != 5 && argc != 6) || (mode != "install" && mode != "repair")) {
-    std::fprintf(stderr, "usage: install_bench ROOT MANIFEST_URL PUBLIC_KEY_B64 CA_FILE [install|repair]\n");
+  if ((argc != 5 && argc != 6) || (mode != "install" && mode != "update" && mode != "repair" && mode != "verify")) {
+    std::fprintf(stderr,
+                 "usage: install_bench ROOT MANIFEST_URL PUBLIC_KEY_B64 CA_FILE [install|update|repair|verify]\n");
     return 2;
   }
   std::string root = argv[1];
@@ -79,10 +81,12 @@ int main(int argc, char** argv) {
   PhaseClock phases;
   app.attachShell(&phases);
   auto start = std::chrono::steady_clock::now();
-  vessa::Error err = mode == "repair" ? app.RepairGamePacks(argv[2]) : app.DownloadGamePacks(argv[2]);
+  vessa::Error err = mode == "repair"   ? app.RepairGamePacks(argv[2])
+                     : mode == "verify" ? app.VerifyGameFiles(argv[2])
+                                        : app.DownloadGamePacks(argv[2]);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (err) {
-    std::fprintf(stderr, "install failed: %s\n", err.text().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), err.text().c_str());
     return 1;
   }
   std::fprintf(stderr, "install_bench: %s took %.2f s; time per state:\n", mode.c_str(), secs);

@@ -51,12 +51,18 @@ make_loopback_ca() {
   chmod 600 "$dir/ca.key" "$dir/server.key"
 }
 
-# start_loopback_nginx WORK PORT ROOT TLSDIR: serves ROOT over HTTPS (HTTP/2 offered) on 127.0.0.1:PORT with
-# the certificate of make_loopback_ca; its files live in WORK. Sets NGINX_PID; returns once it answers.
+# start_loopback_nginx WORK PORT ROOT TLSDIR [ACCESS_LOG]: serves ROOT over HTTPS (HTTP/2 offered) on
+# 127.0.0.1:PORT with the certificate of make_loopback_ca; its files live in WORK. With ACCESS_LOG, one line per
+# request goes there: METHOD URI STATUS BYTES_SENT "RANGE" (headers included in the bytes, "-" for no range).
+# Sets NGINX_PID; returns once it answers.
 start_loopback_nginx() {
-  local work="$1" port="$2" root="$3" tls="$4" user_line=""
+  local work="$1" port="$2" root="$3" tls="$4" log="${5:-}" user_line="" log_lines="access_log off;"
   mkdir -p "$work/tmp"
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  if [ -n "$log" ]; then
+    log_lines="log_format sent '\$request_method \$request_uri \$status \$bytes_sent \"\$http_range\"';
+  access_log $log sent;"
+  fi
   cat > "$work/nginx.conf" <<CONF
 $user_line
 worker_processes 1;
@@ -66,7 +72,7 @@ error_log $work/error.log warn;
 events { worker_connections 256; }
 http {
   default_type application/octet-stream;
-  access_log off;
+  $log_lines
   sendfile on;
   client_body_temp_path $work/tmp/body;
   proxy_temp_path $work/tmp/proxy;

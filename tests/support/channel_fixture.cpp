@@ -41,8 +41,9 @@ void Channel::publishWithNotes(const std::string& version, const std::vector<std
 
 void Channel::publishGame(const std::string& version, const std::vector<std::string>& packSpecs,
                           const std::string& channelName, const std::vector<std::string>& extra) {
+  const std::string baseUrl = baseUrl_.empty() ? nginx_->url("") : baseUrl_;
   std::vector<std::string> args = {VESSA_CHANNEL_BIN, "publish-game",   "--key",          dir_ / "keys/private_key.pem",
-                                   "--channel",       dir_ / "channel", "--base-url",     nginx_->url(""),
+                                   "--channel",       dir_ / "channel", "--base-url",     baseUrl,
                                    "--version",       version,          "--channel-name", channelName};
   for (const auto& spec : packSpecs) {
     args.push_back("--pack");

@@ -51,6 +51,11 @@ class Channel {
     return nginx_->url("/channels/" + channelName + "/game/game_manifest.json");
   }
   std::string url(const std::string& path) const { return nginx_->url(path); }
+  // Publications from now on address the channel's files through `baseUrl` (a proxy in front of this
+  // channel's server) rather than through the server itself.
+  void setPublicBaseUrl(const std::string& baseUrl) { baseUrl_ = baseUrl; }
+  // The CA and the server certificate for "localhost" and 127.0.0.1 that the channel's server uses.
+  const TestCertificates& certificates() const { return certs_; }
   std::string src(const std::string& rel = "") const { return rel.empty() ? dir_ / "src" : dir_ / ("src/" + rel); }
   const std::string& publicKey() const { return publicKeyB64_; }
   const std::string& caFile() const { return certs_.CaPem; }
@@ -70,6 +75,7 @@ class Channel {
   std::unique_ptr<NginxServer> nginx_;
   std::string publicKeyB64_;
   std::string seed_;
+  std::string baseUrl_;
 };
 
 // An application rooted in a folder of its own, trusting `channel` and talking through a recording shell.

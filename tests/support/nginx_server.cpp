@@ -15,6 +15,49 @@ namespace vessa::test {
 
 NginxServer::NginxServer(const std::string& root, const TestCertificates& certs, const std::string& workDir, int port)
     : workDir_(workDir) {
+  start("", "    root " + root + ";\n", certs, port);
+}
+
+namespace {
+
+// One location passing requests on to the origin over HTTPS, its certificate checked against `caPem` for
+// the name "localhost".
+std::string proxyLocation(const std::string& prefix, const ProxyOrigin& origin, bool cached) {
+  std::ostringstream out;
+  out << "    location " << prefix << " {\n"
+      << "      proxy_pass " << origin.url << ";\n"
+      << "      proxy_http_version 1.1;\n"
+      << "      proxy_set_header Connection \"\";\n"
+      << "      proxy_ssl_verify on;\n"
+      << "      proxy_ssl_trusted_certificate " << origin.caPem << ";\n"
+      << "      proxy_ssl_name localhost;\n"
+      << "      proxy_ssl_server_name on;\n";
+  if (cached) {
+    // Each 1 MiB slice is fetched from the origin once and cached under its own key; any range a client asks
+    // for is answered from the slices it covers.
+    out << "      slice 1m;\n"
+        << "      proxy_cache slices;\n"
+        << "      proxy_cache_key $uri$is_args$args$slice_range;\n"
+        << "      proxy_set_header Range $slice_range;\n"
+        << "      proxy_cache_valid 200 206 1h;\n";
+  }
+  out << "    }\n";
+  return out.str();
+}
+
+}  // namespace
+
+NginxServer::NginxServer(const ProxyOrigin& origin, const TestCertificates& certs, const std::string& workDir, int port)
+    : workDir_(workDir) {
+  std::string locations = proxyLocation("/", origin, false);
+  for (const auto& prefix : origin.cachedPrefixes) locations += proxyLocation(prefix, origin, true);
+  start("  proxy_cache_path " + workDir + "/cache levels=1:2 keys_zone=slices:1m max_size=1g use_temp_path=off;\n",
+        locations, certs, port);
+}
+
+void NginxServer::start(const std::string& httpExtra, const std::string& serverBody, const TestCertificates& certs,
+                        int port) {
+  const std::string& workDir = workDir_;
   std::filesystem::create_directories(workDir + "/tmp");
   const std::string pidFile = workDir + "/nginx.pid";
   for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
@@ -47,12 +90,11 @@ NginxServer::NginxServer(const std::string& root, const TestCertificates& certs,
          << "  fastcgi_temp_path " << workDir << "/tmp/fastcgi;\n"
          << "  uwsgi_temp_path " << workDir << "/tmp/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/tmp/scgi;\n"
-         << "  server {\n"
+         << httpExtra << "  server {\n"
          << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
          << "    ssl_certificate " << certs.CertPem << ";\n"
          << "    ssl_certificate_key " << certs.KeyPem << ";\n"
-         << "    root " << root << ";\n"
-         << "  }\n"
+         << serverBody << "  }\n"
          << "}\n";
     writeFile(workDir + "/nginx.conf", conf.str());
     ProcessOptions options;

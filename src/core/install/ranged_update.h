@@ -15,6 +15,10 @@ namespace vessa {
 
 // Above this share of the pack's size in bytes to fetch, the whole pack is fetched instead: the ranges then
 // save little, while the whole pack comes in one sequential request that any server and cache serves best.
+// Measured on loopback (bench/range_share_bench.sh): below a third of the pack the ranges are clearly
+// faster; from half of it on the two take about the same time. Beyond what loopback shows, each of up to
+// kMaxRangeRequests requests costs a round trip on a real network, which above this share outweighs the bytes
+// saved (128 requests at 50 ms against the 40 % of a 200 MiB pack at 100 Mbit/s: 6.4 s against 6.7 s).
 inline constexpr double kRangedWholePackShare = 0.6;
 // Packs smaller than this come whole: the ranges would save little more than their own round trips, and the
 // whole archive stays in the pack cache, from which a damaged installation is mended without the network.
