@@ -467,7 +467,7 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
     ended(manifest.err);
     return manifest.err;
   }
-  loadIndexes(url, manifest.value);
+  loadIndexes(url, manifest.value, repair);
   if (Error err = apply(manifest.value, repair)) {
     // The run may have replaced files before it stopped: whether the game can start is judged afresh.
     host_.storeHealth(health_ ? *health_ : host_.checkHealth());
@@ -522,6 +522,7 @@ Error GameInstaller::upToDate(const GamePacksManifest& manifest) {
   logRun(host_, "info", "Game is up to date", "", {{"version", version}});
   (void)writeGameVersion(version);
   removeLeftovers(manifest);
+  freeRetired();
   Status s = statusOf(state::kReady, "Game is up to date");
   s.GameBuild = version;
   host_.setStatus(std::move(s));
@@ -649,11 +650,19 @@ bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) 
   return p.Size >= kRangedMinPackSize && !step.plan.cached[step.index];
 }
 
-void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest) {
+void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair) {
   indexes_.clear();
   if (!dl_ || trust_.publicKey.empty()) return;
+  // An update needs the indexes of the changed packs only; a repair reads every pack against its index.
+  auto loaded = loadRecords();
+  const PacksApplied records = loaded.err ? PacksApplied{} : std::move(loaded.value);
+  auto changed = [&](const GamePackItem& p) {
+    auto rec = records.find(p.Name);
+    return rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) != toLowerAscii(trimSpace(p.SHA256));
+  };
   auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
-  auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts);
+  auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts,
+                              repair ? std::function<bool(const GamePackItem&)>{} : changed);
   if (got.err) {
     if (host_.warn) host_.warn("File indexes not used: whole packs are fetched", got.err.text(), {{"url", url}});
     return;
@@ -665,7 +674,7 @@ std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std
                                                                        const GamePacksManifest& manifest,
                                                                        const PacksApplied& records) {
   std::map<std::string, std::int64_t> out;
-  loadIndexes(manifestUrl, manifest);
+  loadIndexes(manifestUrl, manifest, false);
   for (const auto& p : manifest.Payload.Packs) {
     auto index = indexes_.find(p.Name);
     auto rec = records.find(p.Name);
@@ -852,13 +861,13 @@ Status GameInstaller::verifiedStatus(const std::string& version) const {
   return s;
 }
 
-void GameInstaller::retire(const std::string& dir) {
+bool GameInstaller::retire(const std::string& dir) {
   // What the move left in staging (the replaced old files) goes out of the way at once, so that the next
   // extraction of this pack need not wait for it to be deleted.
   const std::string trash = joinPath({paths_.Staging, "game", "trash"});
-  if (platform::makeDirAll(trash, kDirMode)) return;
+  if (platform::makeDirAll(trash, kDirMode)) return false;
   std::string name = baseName(dir) + "-" + std::to_string(unixMillisNow()) + "-" + std::to_string(retired_++);
-  (void)platform::renameReplace(dir, joinPath({trash, name}));
+  return !platform::renameReplace(dir, joinPath({trash, name}));
 }
 
 void GameInstaller::freeRetired() {
@@ -1024,7 +1033,10 @@ void GameInstaller::removeLeftovers(const GamePacksManifest& manifest) {
   const std::string cache = joinPath({paths_.Cache, "game_packs"});
   if (auto entries = platform::readDirSorted(cache); !entries.err) {
     for (const auto& e : entries.value) {
-      if (!keep.count(e.name)) (void)platform::removeAll(joinPath({cache, e.name}));
+      if (keep.count(e.name)) continue;
+      // Freed with the retired folders once the game is ready: deleting large archives takes a while.
+      const std::string path = joinPath({cache, e.name});
+      if (!retire(path)) (void)platform::removeAll(path);
     }
   }
   // Every pack of this run was moved in and its folder retired, so what is left in staging comes from runs

@@ -132,7 +132,7 @@ class GameInstaller {
   [[nodiscard]] Error installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records);
   // The signed file indexes of the manifest at `url`, kept for this run; without them (none published, or
   // any of them failing its checks) every pack is fetched whole.
-  void loadIndexes(const std::string& url, const GamePacksManifest& manifest);
+  void loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair);
   // Whether the pack of `step` is one to update by ranges when its index is known.
   [[nodiscard]] bool byRanges(const PackStep& step, const PacksApplied& records) const;
   // Stages the pack's changed files by range requests. False when the whole pack is the better way (too
@@ -153,7 +153,8 @@ class GameInstaller {
   [[nodiscard]] Error finish(const std::string& version);
   [[nodiscard]] Error fail(const Error& err, const std::string& detail);
   [[nodiscard]] Error replaceLinkedFolder(const std::string& dir);
-  void retire(const std::string& dir);
+  // Moves `dir` (or a file) into the trash that freeRetired empties; false when it could not be moved there.
+  bool retire(const std::string& dir);
   void freeRetired();
   [[nodiscard]] Result<std::string> getOrDownloadPack(const ContextPtr& ctx, const std::string& url,
                                                       const std::string& hash, const std::string& folder,

@@ -30,7 +30,8 @@ bool plainVersion(const std::string& v) {
 
 Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
                                      const GamePacksManifest& manifest, const std::string& publicKey,
-                                     const std::vector<std::string>& hosts) {
+                                     const std::vector<std::string>& hosts,
+                                     const std::function<bool(const GamePackItem&)>& wanted) {
   const std::string version = trimSpace(manifest.Payload.Version);
   if (!plainVersion(version)) return {{}, Error::New("no index document for the version \"" + version + "\"")};
   const std::string docUrl = fileIndexDocumentPath(manifestUrl, version);
@@ -48,6 +49,7 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
   }
   PackIndexes out;
   for (const GamePackItem& pack : manifest.Payload.Packs) {
+    if (wanted && !wanted(pack)) continue;
     const std::string sha = toLowerAscii(trimSpace(pack.SHA256));
     const FileIndexRef* ref = nullptr;
     for (const FileIndexRef& r : doc.Payload.Packs) {

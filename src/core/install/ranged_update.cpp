@@ -325,11 +325,14 @@ Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
   // are not known are read, on every thread given; then the plan.
   std::vector<Candidate> found;
   std::vector<std::size_t> missing;
+  // A staging folder that holds nothing (no earlier run ended early) needs no look per file.
+  auto staged = platform::readDirSorted(in.staging);
+  const bool anyStaged = !staged.err && !staged.value.empty();
   for (std::size_t i = 0; i < in.next->Entries.size(); ++i) {
     if (in.stop && in.stop()) return {{}, errContextCanceled()};
     const FileIndexEntry& e = in.next->Entries[i];
     if (e.isDir()) continue;
-    if (keepStaged(e, joinPath({in.staging, e.Path}))) {
+    if (anyStaged && keepStaged(e, joinPath({in.staging, e.Path}))) {
       ++plan.kept;
       plan.stagedBytes += e.Size;
       continue;
