@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -503,9 +504,12 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   // The staged files are flushed behind the extraction, a few tens of MiB at a time, so that the disk writes
   // them while the archive is still being unpacked: the flush before the move into the game folder (which
   // gives the durability) then waits for the last few only. Without these, a slow disk would write all of
-  // the pack while nothing else goes on. A file system flush writes many small files together.
-  FlushBehind flusher([&dest] { (void)platform::flushFilesBelow(dest); });
-  ByteCounter counter(plan.bytes, opts.onProgress, &flusher);
+  // the pack while nothing else goes on. A file system flush writes many small files together; where the
+  // flush goes file by file instead (Windows, whose cache writes behind on its own), it is not repeated
+  // over the growing tree.
+  std::optional<FlushBehind> flusher;
+  if (platform::canFlushWholeFileSystem()) flusher.emplace([&dest] { (void)platform::flushFilesBelow(dest); });
+  ByteCounter counter(plan.bytes, opts.onProgress, flusher ? &*flusher : nullptr);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex errMu;
@@ -560,7 +564,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   }
   work(z.get());
   for (auto& h : helpers) h.join();
-  flusher.finish();
+  if (flusher) flusher->finish();
   if (firstErr) return firstErr;
   return plan.refused;
 }
