@@ -7,7 +7,8 @@
 // (stdio, copy_file_range) count too. The processes share one count of bytes written and not yet flushed,
 // in the file VESSA_SLOW_FLUSH_STATE: a process adds what it dirtied when it flushes and when it exits, so a
 // `sync` after `unzip` and `cp` pays for their bytes. A file flush pays for what its file grew by since its
-// last flush (no more than the shared count); syncfs and sync pay for the whole count. Write-back that the
+// last flush (no more than the shared count); syncfs and sync pay for the whole count. The emulated
+// disk does one thing at a time: flushes asked for at once wait one after the other. Write-back that the
 // kernel starts on its own or on request (sync_file_range) earns nothing: the emulated disk writes only when
 // flushed, for both sides alike.
 //
@@ -29,7 +30,8 @@
 
 namespace {
 
-int64_t* shared_pending;  // bytes written by any process and not yet flushed
+int64_t* shared_pending;   // bytes written by any process and not yet flushed
+int64_t* disk_busy_until;  // CLOCK_MONOTONIC nanoseconds until which the emulated disk is busy
 int64_t ns_per_mib;
 int64_t accounted;  // this process's dirtied bytes already added to the shared count
 pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
@@ -92,11 +94,21 @@ void note(const char* call, int64_t bytes) {
   close(fd);
 }
 
+// Waits until the emulated disk has written `bytes` after whatever it was already writing for other flushes:
+// the disk is one, so two flushes at once take the time of both, whichever threads or processes ask.
 void wait_for(int64_t bytes) {
   if (bytes <= 0) return;
-  auto ns = static_cast<int64_t>(static_cast<double>(bytes) / (1024.0 * 1024.0) * static_cast<double>(ns_per_mib));
-  struct timespec ts = {ns / 1000000000, ns % 1000000000};
-  while (nanosleep(&ts, &ts) != 0) {
+  auto cost = static_cast<int64_t>(static_cast<double>(bytes) / (1024.0 * 1024.0) * static_cast<double>(ns_per_mib));
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t start = now.tv_sec * 1000000000LL + now.tv_nsec;
+  int64_t busy = __atomic_load_n(disk_busy_until, __ATOMIC_SEQ_CST);
+  int64_t end = 0;
+  do {
+    end = (busy > start ? busy : start) + cost;
+  } while (!__atomic_compare_exchange_n(disk_busy_until, &busy, end, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+  struct timespec until = {end / 1000000000, end % 1000000000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
   }
 }
 
@@ -152,6 +164,7 @@ __attribute__((constructor)) void start() {
   if (p == MAP_FAILED) return;
   ns_per_mib = atoll(rate);
   accounted = dirtied_by_process();
+  disk_busy_until = static_cast<int64_t*>(p) + 1;
   shared_pending = static_cast<int64_t*>(p);
 }
 

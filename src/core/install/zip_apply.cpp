@@ -28,6 +28,10 @@ constexpr unsigned kFileMode = 0666;
 // Files copied into the game folder are flushed together in batches of this size before their renames.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
+// Unpacked files are flushed behind the extraction each time this much more was written: each flush of the
+// file system also commits its journal, which holds up the creation of files for a moment, so these are
+// rarer than a single file's.
+constexpr std::int64_t kFlushBehindBytes = 32LL * 1024 * 1024;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -501,14 +505,16 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
     if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
 
-  // The staged files are flushed behind the extraction, a few tens of MiB at a time, so that the disk writes
+  // The staged files are flushed behind the extraction, 32 MiB at a time, so that the disk writes
   // them while the archive is still being unpacked: the flush before the move into the game folder (which
   // gives the durability) then waits for the last few only. Without these, a slow disk would write all of
   // the pack while nothing else goes on. A file system flush writes many small files together; where the
   // flush goes file by file instead (Windows, whose cache writes behind on its own), it is not repeated
   // over the growing tree.
   std::optional<FlushBehind> flusher;
-  if (platform::canFlushWholeFileSystem()) flusher.emplace([&dest] { (void)platform::flushFilesBelow(dest); });
+  if (platform::canFlushWholeFileSystem()) {
+    flusher.emplace([&dest] { (void)platform::flushFilesBelow(dest); }, kFlushBehindBytes);
+  }
   ByteCounter counter(plan.bytes, opts.onProgress, flusher ? &*flusher : nullptr);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
