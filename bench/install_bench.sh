@@ -6,15 +6,23 @@
 # growth with the data is visible (time roughly linear, memory flat).
 # Usage: bench/install_bench.sh [BUILD_DIR] [SCALE...]   (default scales 0.5 1 2; SCALE 1 = ~1 GiB: 50 large
 # files + 20,000 small)
+# The seconds of `dd bs=1M count=512 conv=fsync` on the work folder's file system are printed beside the ratios,
+# so that runs on different disks can be told apart.
+# SLOW_FLUSH_MS_PER_MIB=X: emulates a disk whose flushes are slower, for both sides alike: every fsync,
+# fdatasync, syncfs and sync of the launcher and of each pipeline process waits X ms more per MiB it flushes
+# (bench/slow_flush.cpp, preloaded). 1.4 makes a disk of dd 0.56 s one of dd 1.28 s (2.3x slower).
+# TRACE_FLUSHES=DIR: both sides run under `strace -f -c -w` of the flush and rename calls (counts and wall time
+# in them), written to DIR/pipeline-SCALE.txt and DIR/install-SCALE.txt; the times are then strace's, not the disk's.
+# LAUNCHER_BENCH=PATH: times that build of install_bench instead of BUILD_DIR's (a before/after comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 shift || true
 scales=("$@")
 [ ${#scales[@]} -gt 0 ] || scales=(0.5 1 2)
-cmake --build "$build" --target install_bench vessa-channel >/dev/null
+cmake --build "$build" --target install_bench vessa-channel slow_flush >/dev/null
 build="$(cd "$build" && pwd)"
-bench="$build/bench/install_bench"
+bench="${LAUNCHER_BENCH:-$build/bench/install_bench}"
 channel_bin="$build/tools/channel/vessa-channel"
 
 source scripts/lib/loopback.sh
@@ -23,6 +31,27 @@ NGINX_PID=""
 trap 'stop_process "$NGINX_PID"; rm -rf "$work"' EXIT
 # A CA and a server certificate for loopback, made here and deleted with the folder.
 make_loopback_ca "$work"
+
+# The preload that slows every flush down, or nothing.
+slow=()
+traced_calls=fsync,fdatasync,syncfs,sync,sync_file_range,rename,renameat,renameat2
+if [ -n "${SLOW_FLUSH_MS_PER_MIB:-}" ]; then
+  slow=(env LD_PRELOAD="$build/bench/libslow_flush.so" VESSA_SLOW_FLUSH_STATE="$work/slow_flush.state"
+    VESSA_SLOW_FLUSH_NS_PER_MIB="$(python3 -c "print(int($SLOW_FLUSH_MS_PER_MIB * 1e6))")")
+fi
+
+# Seconds to write 512 MiB and flush them, on the file system of the work folder (under the emulation too).
+dd_secs() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" dd if=/dev/zero of="$work/dd.bin" bs=1M count=512 conv=fsync status=none
+  t1=$(date +%s.%N)
+  rm -f "$work/dd.bin"
+  python3 -c "print(f'{$t1 - $t0:.2f}')"
+}
+disk="dd 512 MiB with fsync $(dd_secs) s"
+[ ${#slow[@]} -eq 0 ] || disk="$disk; emulated slow flush (+$SLOW_FLUSH_MS_PER_MIB ms/MiB): $(dd_secs "${slow[@]}") s"
+echo "install_bench: disk: $disk" | tee "$work/summary"
 
 run_scale() {
 local scale="$1"
@@ -98,8 +127,19 @@ pipeline() {
 echo "install_bench: pipeline..."
 sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 cat "$dir"/www/packs/* > /dev/null
+rm -f "$work/slow_flush.state"
 t0=$(date +%s.%N)
-pipeline "$dir/pipe"
+# Each command of the pipeline under the same preload as the launcher (a subshell, so that only they get it).
+(
+  if [ ${#slow[@]} -gt 0 ]; then export "${slow[@]:1}"; fi
+  if [ -n "${TRACE_FLUSHES:-}" ]; then
+    export -f pipeline
+    export packs work
+    strace -f -c -w -e trace="$traced_calls" -o "$TRACE_FLUSHES/pipeline-$scale.txt" bash -c 'pipeline "$1"' _ "$dir/pipe"
+  else
+    pipeline "$dir/pipe"
+  fi
+)
 t1=$(date +%s.%N)
 pipe_secs=$(python3 -c "print(f'{$t1 - $t0:.3f}')")
 rm -rf "$dir/pipe"; sync
@@ -107,14 +147,18 @@ rm -rf "$dir/pipe"; sync
 echo "install_bench: launcher install..."
 sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 cat "$dir"/www/packs/* > /dev/null
-/usr/bin/time -f "%M" -o "$dir/rss" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
+rm -f "$work/slow_flush.state"
+tracer=()
+[ -z "${TRACE_FLUSHES:-}" ] || tracer=(strace -f -c -w -e trace="$traced_calls" -o "$TRACE_FLUSHES/install-$scale.txt")
+/usr/bin/time -f "%M" -o "$dir/rss" "${slow[@]}" "${tracer[@]}" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
   "$pub" "$work/ca.pem" install > "$dir/secs"
 ours_secs=$(cat "$dir/secs")
 rss_kib=$(cat "$dir/rss")
 
 echo "install_bench: launcher repair of the intact install..."
 sync
-/usr/bin/time -f "%M" -o "$dir/rss_repair" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
+rm -f "$work/slow_flush.state"
+/usr/bin/time -f "%M" -o "$dir/rss_repair" "${slow[@]}" "$bench" "$dir/launcher" "$base/channels/stable/game/game_manifest.json" \
   "$pub" "$work/ca.pem" repair > "$dir/secs_repair"
 repair_secs=$(cat "$dir/secs_repair")
 repair_rss_kib=$(cat "$dir/rss_repair")

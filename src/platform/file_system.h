@@ -93,6 +93,10 @@ Error makeRealDirsBelow(const std::string& base, const std::string& path, unsign
 // platform allows (one file-system flush where there is one).
 Error flushFilesBelow(const std::string& dir);
 
+// Whether flushFilesBelow costs one call whatever the number of files (a whole file-system flush), so that it
+// may be called again and again while a tree is written; where false, it flushes file by file.
+bool canFlushWholeFileSystem();
+
 // Flushes the data of every file written so far on the file systems holding `paths` to stable storage:
 // one flush for many files, where flushing them one by one would cost a disk round trip each.
 Error flushFileSystemsOf(const std::vector<std::string>& paths);

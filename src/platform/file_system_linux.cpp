@@ -192,6 +192,8 @@ Error removeSymbolicLink(const std::string& path) {
 
 Error flushFilesBelow(const std::string& dir) { return flushFileSystemsOf({dir}); }
 
+bool canFlushWholeFileSystem() { return true; }
+
 bool filesHaveExecuteBits() { return true; }
 
 Result<std::int64_t> freeDiskSpace(const std::string& path) {

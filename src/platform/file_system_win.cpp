@@ -187,6 +187,8 @@ Result<std::int64_t> freeDiskSpace(const std::string& path) {
   }
 }
 
+bool canFlushWholeFileSystem() { return false; }
+
 Error flushFilesBelow(const std::string& dir) {
   // No volume flush without administrator rights: every file is flushed through a handle of its own.
   auto entries = readDirSorted(dir);

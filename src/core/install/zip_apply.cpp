@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "base/checked_math.h"
 #include "base/text_util.h"
+#include "core/common/flush_behind.h"
 #include "core/common/paths.h"
 #include "core/common/update_errors.h"
 #include "core/install/zip_archive.h"
@@ -27,6 +29,10 @@ constexpr unsigned kFileMode = 0666;
 // Files copied into the game folder are flushed together in batches of this size before their renames.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::int64_t kBatchBytes = 256LL * 1024 * 1024;
+// Unpacked files are flushed behind the extraction each time this much more was written: each flush of the
+// file system also commits its journal, which holds up the creation of files for a moment, so these are
+// rarer than a single file's.
+constexpr std::int64_t kFlushBehindBytes = 32LL * 1024 * 1024;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -59,10 +65,16 @@ std::string withSlashes(std::string s) {
   return s;
 }
 
-// Adds bytes to the count shared by the extracting threads and reports the new sum.
+// Adds bytes to the count shared by the extracting threads and reports the new sum. Bytes written (rather
+// than compared with a file in place) are also told to `flusher`, when there is one.
 class ByteCounter {
  public:
-  ByteCounter(std::int64_t total, const ByteProgressFn& fn) : total_(total), fn_(fn) {}
+  ByteCounter(std::int64_t total, const ByteProgressFn& fn, FlushBehind* flusher = nullptr)
+      : total_(total), fn_(fn), flusher_(flusher) {}
+  void wrote(std::int64_t n) {
+    if (flusher_) flusher_->wrote(n);
+    add(n);
+  }
   void add(std::int64_t n) {
     if (!fn_) return;
     std::lock_guard lock(mu_);
@@ -75,6 +87,7 @@ class ByteCounter {
   std::int64_t done_ = 0;
   std::int64_t total_;
   const ByteProgressFn& fn_;
+  FlushBehind* flusher_;
 };
 
 // An entry's uncompressed size as the archive's directory states it, held within what a signed size can say.
@@ -103,8 +116,8 @@ Error writeEntry(zip_file_t* entry, const std::string& name, std::int64_t declar
     (void)platform::removeFile(tmp);
     return err;
   };
-  // A large file goes to the disk while it is written, so that the flush before the move into the game
-  // folder finds little of it left; small files wait for that flush, where the system writes them together.
+  // A large file goes to the disk while it is written; small files go with the flushes behind the
+  // extraction (see extractZipSafe), where the system writes many of them together.
   platform::WriteBehind behind;
   std::int64_t written = 0;
   for (;;) {
@@ -115,11 +128,11 @@ Error writeEntry(zip_file_t* entry, const std::string& name, std::int64_t declar
     if (n > declared - written) return discard(entryTooLarge(name, declared));
     written += n;
     if (Error err = out.value.writeAll(buf, static_cast<std::size_t>(n))) return discard(err);
-    counter.add(n);
+    counter.wrote(n);
     behind.wrote(out.value, n);
   }
-  // No flush here: staged files need no durability of their own (a crash makes the next run extract
-  // again), and every file that reaches the game folder is flushed before its rename there.
+  // No flush of its own: staged files need no durability (a crash makes the next run extract again), and
+  // every file that reaches the game folder is flushed before its rename there.
   if (Error err = out.value.close()) {
     (void)platform::removeFile(tmp);
     return err;
@@ -543,7 +556,17 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
     if (Error err = platform::makeDirAll(dir, kDirMode)) return err;
   }
 
-  ByteCounter counter(plan.bytes, opts.onProgress);
+  // The staged files are flushed behind the extraction, 32 MiB at a time, so that the disk writes
+  // them while the archive is still being unpacked: the flush before the move into the game folder (which
+  // gives the durability) then waits for the last few only. Without these, a slow disk would write all of
+  // the pack while nothing else goes on. A file system flush writes many small files together; where the
+  // flush goes file by file instead (Windows, whose cache writes behind on its own), it is not repeated
+  // over the growing tree.
+  std::optional<FlushBehind> flusher;
+  if (platform::canFlushWholeFileSystem()) {
+    flusher.emplace([&dest] { (void)platform::flushFilesBelow(dest); }, kFlushBehindBytes);
+  }
+  ByteCounter counter(plan.bytes, opts.onProgress, flusher ? &*flusher : nullptr);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex errMu;
@@ -575,6 +598,7 @@ Error extractZipSafe(const std::string& archive, const std::string& destIn, cons
   }
   work(z.get());
   for (auto& h : helpers) h.join();
+  if (flusher) flusher->finish();
   if (firstErr) return firstErr;
   return plan.refused;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text_util.h"
+#include "core/common/flush_behind.h"
 #include "core/common/paths.h"
 #include "core/trust/sha256.h"
 #include "platform/file_system.h"
@@ -50,7 +51,12 @@ class PartWriter {
  public:
   // `hash`, when given, already holds the file's first `offset` bytes and takes every byte written after.
   PartWriter(std::string path, std::int64_t offset, std::int64_t maxBytes, std::shared_ptr<Sha256> hash)
-      : path_(std::move(path)), offset_(offset), maxBytes_(maxBytes), hash_(std::move(hash)), behind_(offset) {}
+      : path_(std::move(path)),
+        offset_(offset),
+        maxBytes_(maxBytes),
+        hash_(std::move(hash)),
+        behind_(offset),
+        flusher_([this] { (void)file_.sync(); }) {}
   ~PartWriter() {
     std::unique_lock lock(mu_);
     (void)flushLocked(lock);
@@ -58,6 +64,7 @@ class PartWriter {
     lock.unlock();
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    flusher_.finish();
   }
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
@@ -96,6 +103,7 @@ class PartWriter {
   void closeQuietly() {
     std::unique_lock lock(mu_);
     (void)flushLocked(lock);
+    flusher_.finish();
     (void)file_.close();
     closed_ = true;
   }
@@ -105,6 +113,7 @@ class PartWriter {
     std::unique_lock lock(mu_);
     if (!file_.isOpen()) return {};
     if (Error err = flushLocked(lock)) return err;
+    flusher_.finish();
     if (Error err = file_.sync()) return err;
     closed_ = true;
     return file_.close();
@@ -127,11 +136,14 @@ class PartWriter {
   }
 
   // Hashes and writes `buf`; the caller owns the file for the time. The disk is asked to write as the file
-  // grows, so that the flush at the end finds little left to write.
+  // grows, and the file is flushed behind the writing on a thread of its own, so that the flush at the end
+  // finds little left to write: a slow disk then adds one flush of a few MiB to a download, not one of all
+  // of it.
   Error put(const std::vector<char>& buf) {
     if (hash_) hash_->update(buf.data(), buf.size());
     if (Error err = file_.writeAll(buf.data(), buf.size())) return err;
     behind_.wrote(file_, static_cast<std::int64_t>(buf.size()));
+    flusher_.wrote(static_cast<std::int64_t>(buf.size()));
     return {};
   }
 
@@ -189,6 +201,7 @@ class PartWriter {
   bool quit_ = false;
   Error ioErr_;  // the first failed write: every later one gives it
   platform::WriteBehind behind_;
+  FlushBehind flusher_;  // after file_: it goes first
   std::thread thread_;
   Error openErr_;
   bool closed_ = false;

@@ -1,0 +1,45 @@
+#include "core/common/flush_behind.h"
+
+#include <utility>
+
+namespace vessa {
+
+FlushBehind::FlushBehind(std::function<void()> flush, std::int64_t step) : flush_(std::move(flush)), step_(step) {}
+
+FlushBehind::~FlushBehind() { finish(); }
+
+void FlushBehind::wrote(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  if (quit_) return;
+  unflushed_ += n;
+  if (unflushed_ < step_) return;
+  unflushed_ = 0;
+  wanted_ = true;
+  // The thread starts with the first flush: a writer of less than one step never makes one.
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  cv_.notify_all();
+}
+
+void FlushBehind::finish() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+    wanted_ = false;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FlushBehind::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return wanted_ || quit_; });
+    if (quit_) return;
+    wanted_ = false;
+    lock.unlock();
+    flush_();
+    lock.lock();
+  }
+}
+
+}  // namespace vessa
