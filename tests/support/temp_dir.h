@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vessa::test {
@@ -34,5 +35,7 @@ class TempDir {
 // Whole-file helpers for fixtures; they throw on failure so a broken fixture cannot pass silently.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+// `n` bytes that deflate cannot shrink, the same for the same seed.
+std::string randomBytes(std::size_t n, unsigned seed);
 
 }  // namespace vessa::test

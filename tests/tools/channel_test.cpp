@@ -566,13 +566,7 @@ TEST_F(ChannelTest, VerifyChannelReportsEveryFileTheLauncherWouldRefuse) {
   }
 }
 
-// Random bytes, which deflate cannot shrink.
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using test::randomBytes;
 
 // Each pack gets an index beside it and the version a signed document binding them, while the game manifest
 // stays what launchers without indexes read: written by today's writer, accepted by today's reader, nothing

@@ -23,6 +23,7 @@
 #include "support/channel_fixture.h"
 #include "support/fault_server.h"
 #include "support/small_disk.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
@@ -35,12 +36,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 120s;  // only ends a broken run
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using test::randomBytes;
 
 // The files a healthy game needs, in the pack for the game folder itself.
 void writeCore(const test::Channel& ch, const std::string& tag = "v1") {
