@@ -5,7 +5,7 @@
 // node scripts/lib/screens.mjs CONFIG_JSON   with: out, work, launcher, channelTool, baseUrl, gameKey,
 //   channelDir, sourceDir, cert, key, port
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
@@ -271,12 +271,16 @@ async function main() {
   await shoot(s, "home", "broken-game", (x) => onPage(x, "Repair"));
   await shoot(s, "tools", "broken-game", async (x) => (await x.text("status-pill")) !== null);
 
-  // Home's Repair unpacks everything again: the same state on Home.
+  // Home's Repair: with the channel's file indexes it would read the files and fetch only Main.dll, too quick
+  // to see; without them it unpacks every pack again, which shows the unpacking state on Home.
+  const indexes = join(cfg.channelDir, "channels", "stable", "game", "file_indexes");
+  renameSync(indexes, `${indexes}.aside`);
   await s.go("#/");
   if (!(await s.clickButton("Repair"))) throw new Error("no Repair button on Home");
   await waitFor("unpacking during the repair", async () => (await s.status()).state === "EXTRACTING_GAME", 300000);
   await capture("home-extracting");
   await waitFor("the repair to end", () => ready(s), 300000);
+  renameSync(`${indexes}.aside`, indexes);
 
   // Up to date. A check has ended when the launcher's log has one more line saying how it went.
   const checksLogged = () => {
