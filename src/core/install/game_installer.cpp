@@ -673,16 +673,24 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
 std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std::string& manifestUrl,
                                                                        const GamePacksManifest& manifest,
                                                                        const PacksApplied& records) {
+  // The packs an update would fetch by ranges: installed under another hash, large enough, their installed
+  // index kept. Without any, nothing is fetched: an up-to-date game's check costs no request more.
+  std::map<std::string, FileIndex> installed;
+  for (const auto& p : manifest.Payload.Packs) {
+    auto rec = records.find(p.Name);
+    if (rec == records.end() || p.Size < kRangedMinPackSize) continue;
+    if (toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) continue;
+    if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err)
+      installed[p.Name] = std::move(kept.value);
+  }
   std::map<std::string, std::int64_t> out;
+  if (installed.empty()) return out;
   loadIndexes(manifestUrl, manifest, false);
   for (const auto& p : manifest.Payload.Packs) {
     auto index = indexes_.find(p.Name);
-    auto rec = records.find(p.Name);
-    if (index == indexes_.end() || rec == records.end() || p.Size < kRangedMinPackSize) continue;
-    if (toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) continue;
-    auto installed = loadInstalledIndex(paths_, rec->second.SHA256);
-    if (installed.err) continue;
-    const std::int64_t bytes = addSaturating(estimateRangedFetch(index->second.Index, installed.value),
+    auto old = installed.find(p.Name);
+    if (index == indexes_.end() || old == installed.end()) continue;
+    const std::int64_t bytes = addSaturating(estimateRangedFetch(index->second.Index, old->second),
                                              static_cast<std::int64_t>(index->second.Text.size()));
     if (static_cast<double>(bytes) <= kRangedWholePackShare * static_cast<double>(p.Size)) out[p.Name] = bytes;
   }
