@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -585,7 +586,8 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     }
   }
   removeLeftovers(manifest);
-  return finish(version);
+  Error e= finish(version);
+  return e;
 }
 
 Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records) {
@@ -652,6 +654,7 @@ bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) 
 
 void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair) {
   indexes_.clear();
+  installedIndexes_.clear();
   if (!dl_ || trust_.publicKey.empty()) return;
   // An update needs the indexes of the changed packs only; a repair reads every pack against its index.
   auto loaded = loadRecords();
@@ -660,14 +663,33 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
     auto rec = records.find(p.Name);
     return rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) != toLowerAscii(trimSpace(p.SHA256));
   };
+  // An update also compares with the kept indexes of the installed packs: they are read from the disk while
+  // the new ones come over the network.
+  std::map<std::string, std::string> keptOf;  // pack name -> installed pack's SHA-256
+  if (!repair) {
+    for (const auto& p : manifest.Payload.Packs) {
+      if (auto rec = records.find(p.Name); rec != records.end() && changed(p) && p.Size >= kRangedMinPackSize)
+        keptOf[p.Name] = rec->second.SHA256;
+    }
+  }
+  auto kept = std::async(std::launch::async, [paths = paths_, keptOf] {
+    std::map<std::string, FileIndex> out;
+    for (const auto& [name, sha] : keptOf) {
+      if (auto index = loadInstalledIndex(paths, sha); !index.err) out.emplace(name, std::move(index.value));
+    }
+    return out;
+  });
   auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
   auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts,
                               repair ? std::function<bool(const GamePackItem&)>{} : changed);
+  installedIndexes_ = kept.get();
   if (got.err) {
+    installedIndexes_.clear();
     if (host_.warn) host_.warn("File indexes not used: whole packs are fetched", got.err.text(), {{"url", url}});
     return;
   }
   indexes_ = std::move(got.value);
+  std::erase_if(installedIndexes_, [&](const auto& kv) { return !indexes_.count(kv.first); });
 }
 
 std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std::string& manifestUrl,
@@ -675,21 +697,22 @@ std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std
                                                                        const PacksApplied& records) {
   // The packs an update would fetch by ranges: installed under another hash, large enough, their installed
   // index kept. Without any, nothing is fetched: an up-to-date game's check costs no request more.
-  std::map<std::string, FileIndex> installed;
+  bool anyKept = false;
   for (const auto& p : manifest.Payload.Packs) {
     auto rec = records.find(p.Name);
     if (rec == records.end() || p.Size < kRangedMinPackSize) continue;
     if (toLowerAscii(trimSpace(rec->second.SHA256)) == toLowerAscii(trimSpace(p.SHA256))) continue;
-    if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err)
-      installed[p.Name] = std::move(kept.value);
+    if (auto sha = normalizeSHA256Hex(rec->second.SHA256); !sha.err) {
+      anyKept = anyKept || !platform::statPath(installedIndexPath(paths_, sha.value)).err;
+    }
   }
   std::map<std::string, std::int64_t> out;
-  if (installed.empty()) return out;
+  if (!anyKept) return out;
   loadIndexes(manifestUrl, manifest, false);
   for (const auto& p : manifest.Payload.Packs) {
     auto index = indexes_.find(p.Name);
-    auto old = installed.find(p.Name);
-    if (index == indexes_.end() || old == installed.end()) continue;
+    auto old = installedIndexes_.find(p.Name);
+    if (index == indexes_.end() || old == installedIndexes_.end()) continue;
     const std::int64_t bytes = addSaturating(estimateRangedFetch(index->second.Index, old->second),
                                              static_cast<std::int64_t>(index->second.Text.size()));
     if (static_cast<double>(bytes) <= kRangedWholePackShare * static_cast<double>(p.Size)) out[p.Name] = bytes;
@@ -758,7 +781,14 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   std::optional<FileIndex> installed;
   if (!step.repair) {
     if (auto rec = records.find(p.Name); rec != records.end()) {
-      if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err) installed = std::move(kept.value);
+      // Read while the new indexes were fetched, if it is the installed pack's; else read now.
+      auto early = installedIndexes_.find(p.Name);
+      if (early != installedIndexes_.end() && early->second.PackSHA256 == toLowerAscii(trimSpace(rec->second.SHA256))) {
+        installed = std::move(early->second);
+        installedIndexes_.erase(early);
+      } else if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err) {
+        installed = std::move(kept.value);
+      }
     }
   }
   RangedInputs in;

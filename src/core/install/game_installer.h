@@ -170,8 +170,10 @@ class GameInstaller {
   std::size_t retired_ = 0;
   // The game folder's health as this run last checked it, kept while the run has not changed the folder.
   std::optional<GameHealthStatus> health_;
-  // The verified file indexes of this run's manifest, by pack name.
+  // The verified file indexes of this run's manifest, by pack name, and the kept indexes of the installed
+  // packs an update replaces (by pack name), read beside them.
   PackIndexes indexes_;
+  std::map<std::string, FileIndex> installedIndexes_;
   // A verify run, and what its reading of the installed files found: the files checked, the damaged or
   // missing ones, and whether every pack was checked by its index; the bytes read so far of all to read.
   bool verify_ = false;

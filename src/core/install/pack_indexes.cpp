@@ -1,5 +1,9 @@
 #include "core/install/pack_indexes.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "base/text_util.h"
 #include "core/common/update_errors.h"
 #include "core/net/range_fetch.h"
@@ -26,6 +30,35 @@ bool plainVersion(const std::string& v) {
   return true;
 }
 
+// The bytes of one pack's index, checked against the signed document before any of them is parsed.
+Result<std::string> fetchIndexText(HttpClient& client, const ContextPtr& ctx, const GamePackItem& pack,
+                                   const FileIndexRef& ref, const std::vector<std::string>& hosts) {
+  if (!hosts.empty() && !isAllowedHost(trimSpace(ref.URL), hosts)) {
+    return {{}, Error::WithCause("file index host not allowed: " + ref.URL, errHostNotAllowed())};
+  }
+  if (ref.Size <= 0 || ref.Size > kFileIndexMaxBytes) {
+    return {{}, Error::New("file index of " + pack.Name + ": size out of range")};
+  }
+  auto text = fetchSmallFile(client, ctx, trimSpace(ref.URL), ref.Size);
+  if (text.err) return {{}, wrap("file index of " + pack.Name, text.err)};
+  if (static_cast<std::int64_t>(text.value.size()) != ref.Size ||
+      sha256Hex(text.value) != toLowerAscii(trimSpace(ref.SHA256))) {
+    return {{}, Error::New("file index of " + pack.Name + ": size or sha256 differs from the signed document")};
+  }
+  return text;
+}
+
+// A fetched index read and checked, which must describe the manifest's very pack.
+Result<VerifiedIndex> parseVerifiedIndex(std::string text, const GamePackItem& pack, const std::string& sha) {
+  VerifiedIndex v;
+  if (Error err = parseFileIndex(text, v.Index)) return {{}, wrap("file index of " + pack.Name, err)};
+  if (v.Index.PackSHA256 != sha || v.Index.PackSize != pack.Size) {
+    return {{}, Error::New("file index of " + pack.Name + " describes another pack")};
+  }
+  v.Text = std::move(text);
+  return {std::move(v), {}};
+}
+
 }  // namespace
 
 Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
@@ -47,6 +80,26 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
   if (doc.Payload.Version != version) {
     return {{}, Error::New("index document is for version " + doc.Payload.Version + ", not " + version)};
   }
+  // Each index is parsed on a thread of its own while the next one is fetched (a 20,000-file pack's index
+  // takes longer to read than to fetch); the first failure in the packs' order is the one returned.
+  struct Pending {
+    std::string pack;
+    std::future<Result<VerifiedIndex>> parsed;
+  };
+  std::vector<Pending> pending;
+  const std::size_t parsers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::size_t waited = 0;  // pending parses before this one have ended
+  auto collect = [&](PackIndexes& out) -> Error {
+    Error first;
+    for (auto& p : pending) {
+      auto v = p.parsed.get();
+      if (!first && v.err) first = v.err;
+      if (!v.err) out.emplace(p.pack, std::move(v.value));
+    }
+    pending.clear();
+    waited = 0;
+    return first;
+  };
   PackIndexes out;
   for (const GamePackItem& pack : manifest.Payload.Packs) {
     if (wanted && !wanted(pack)) continue;
@@ -56,27 +109,17 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
       if (r.Pack == pack.Name && r.PackSHA256 == sha) ref = &r;
     }
     if (!ref) continue;  // this pack is fetched whole
-    if (!hosts.empty() && !isAllowedHost(trimSpace(ref->URL), hosts)) {
-      return {{}, Error::WithCause("file index host not allowed: " + ref->URL, errHostNotAllowed())};
+    auto text = fetchIndexText(client, ctx, pack, *ref, hosts);
+    if (text.err) {
+      if (Error earlier = collect(out)) return {{}, earlier};
+      return {{}, text.err};
     }
-    if (ref->Size <= 0 || ref->Size > kFileIndexMaxBytes) {
-      return {{}, Error::New("file index of " + pack.Name + ": size out of range")};
-    }
-    auto indexText = fetchSmallFile(client, ctx, trimSpace(ref->URL), ref->Size);
-    if (indexText.err) return {{}, wrap("file index of " + pack.Name, indexText.err)};
-    // Its bytes are the signed ones before any of them is parsed.
-    if (static_cast<std::int64_t>(indexText.value.size()) != ref->Size ||
-        sha256Hex(indexText.value) != toLowerAscii(trimSpace(ref->SHA256))) {
-      return {{}, Error::New("file index of " + pack.Name + ": size or sha256 differs from the signed document")};
-    }
-    VerifiedIndex v;
-    if (Error err = parseFileIndex(indexText.value, v.Index)) return {{}, wrap("file index of " + pack.Name, err)};
-    if (v.Index.PackSHA256 != sha || v.Index.PackSize != pack.Size) {
-      return {{}, Error::New("file index of " + pack.Name + " describes another pack")};
-    }
-    v.Text = std::move(indexText.value);
-    out.emplace(pack.Name, std::move(v));
+    for (; pending.size() - waited >= parsers; ++waited) pending[waited].parsed.wait();
+    pending.push_back({pack.Name, std::async(std::launch::async, [text = std::move(text.value), pack, sha]() mutable {
+                         return parseVerifiedIndex(std::move(text), pack, sha);
+                       })});
   }
+  if (Error err = collect(out)) return {{}, err};
   return {std::move(out), {}};
 }
 

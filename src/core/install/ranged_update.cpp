@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "core/common/paths.h"
 #include "core/install/zip_local_header.h"
 #include "core/net/range_fetch.h"
+#include "core/trust/hash_behind.h"
 #include "core/trust/sha256.h"
 #include "platform/file_system.h"
 
@@ -116,10 +118,20 @@ std::int64_t itemEnd(const RangedPlan::Item& item, const FileIndexEntry& e) {
   return dataStart(e) + static_cast<std::int64_t>(last) * kIndexChunkSize + chunkLength(e, last) - 1;
 }
 
+// Files from this size on are hashed on a thread of their own while they are written, and sent to the disk
+// as they are written (WriteBehind), so that the flush before the move finds little left to write.
+constexpr std::int64_t kHashBehindFrom = 4 << 20;
+
 // Writes one planned file to `part` and checks it; the caller gives it its name in staging.
 class ItemWriter {
  public:
-  ItemWriter(const FileIndexEntry& e, FetchedRanges& fetched) : e_(e), fetched_(fetched) {}
+  ItemWriter(const FileIndexEntry& e, FetchedRanges& fetched) : e_(e), fetched_(fetched) {
+    if (e_.Size >= kHashBehindFrom) {
+      behind_.emplace(static_cast<std::size_t>(kIndexChunkSize));
+    } else {
+      own_.resize(kBuffer);
+    }
+  }
 
   Error write(const RangedPlan::Item& item, const std::string& installed, const std::string& part) {
     std::string header(static_cast<std::size_t>(e_.HeaderSize), '\0');
@@ -136,26 +148,37 @@ class ItemWriter {
     if (err) return err;
     if (written_ != e_.Size)
       return refused(e_.Path + ": " + std::to_string(written_) + " bytes, the index says " + std::to_string(e_.Size));
-    auto sha = hash_.finishHex();
+    auto sha = behind_ ? behind_->finishHex() : hash_.finishHex();
     if (sha.err) return sha.err;
     if (sha.value != e_.SHA256) return refused(e_.Path + ": sha256 " + sha.value + ", the index says " + e_.SHA256);
     return {};
   }
 
  private:
-  Error emit(const char* data, std::size_t n) {
+  // A buffer to fill with the file's next bytes, and its size.
+  char* next() { return behind_ ? behind_->buffer() : own_.data(); }
+  std::size_t room() const { return behind_ ? static_cast<std::size_t>(kIndexChunkSize) : own_.size(); }
+
+  // The buffer next() gave holds the file's next `n` bytes: written, then hashed (behind, for a large file).
+  Error put(const char* data, std::size_t n) {
     if (written_ + static_cast<std::int64_t>(n) > e_.Size) return refused(e_.Path + ": more bytes than its size");
-    hash_.update(data, n);
     written_ += static_cast<std::int64_t>(n);
-    return out_->writeAll(data, n);
+    Error err = out_->writeAll(data, n);
+    if (behind_) {
+      behind_->hash(n);
+      writeBehind_.wrote(*out_, static_cast<std::int64_t>(n));
+    } else {
+      hash_.update(data, n);
+    }
+    return err;
   }
 
   Error copyStored() {
-    std::vector<char> buf(kBuffer);
     for (std::int64_t at = 0; at < e_.CompressedSize;) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kBuffer, e_.CompressedSize - at));
-      if (Error err = fetched_.read(dataStart(e_) + at, n, buf.data())) return err;
-      if (Error err = emit(buf.data(), n)) return err;
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(room(), e_.CompressedSize - at));
+      char* buf = next();
+      if (Error err = fetched_.read(dataStart(e_) + at, n, buf)) return err;
+      if (Error err = put(buf, n)) return err;
       at += static_cast<std::int64_t>(n);
     }
     return {};
@@ -164,7 +187,7 @@ class ItemWriter {
   Error inflateEntry() {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error::New("inflate: cannot start");
-    std::vector<char> in(kBuffer), out(kBuffer);
+    std::vector<char> in(kBuffer);
     int rc = Z_OK;
     Error err;
     for (std::int64_t at = 0; rc != Z_STREAM_END && !err;) {
@@ -179,14 +202,15 @@ class ItemWriter {
         zs.next_in = reinterpret_cast<Bytef*>(in.data());
         zs.avail_in = static_cast<uInt>(n);
       }
-      zs.next_out = reinterpret_cast<Bytef*>(out.data());
-      zs.avail_out = static_cast<uInt>(out.size());
+      char* out = next();
+      zs.next_out = reinterpret_cast<Bytef*>(out);
+      zs.avail_out = static_cast<uInt>(room());
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END) {
         err = refused(e_.Path + ": deflate data damaged");
         break;
       }
-      err = emit(out.data(), out.size() - zs.avail_out);
+      err = put(out, room() - zs.avail_out);
     }
     inflateEnd(&zs);
     return err;
@@ -195,21 +219,21 @@ class ItemWriter {
   Error buildChunked(const RangedPlan::Item& item, const std::string& installed) {
     auto local = platform::File::open(installed, platform::File::Mode::Read);
     if (local.err) return wrap("read " + installed, local.err);
-    std::vector<char> buf(static_cast<std::size_t>(kIndexChunkSize));
     for (std::size_t i = 0; i < e_.Chunks.size(); ++i) {
       const auto n = static_cast<std::size_t>(chunkLength(e_, i));
       const std::int64_t at = static_cast<std::int64_t>(i) * kIndexChunkSize;
+      char* buf = next();
       if (std::binary_search(item.chunks.begin(), item.chunks.end(), i)) {
-        if (Error err = fetched_.read(dataStart(e_) + at, n, buf.data())) return err;
-        if (sha256Hex(std::string_view(buf.data(), n)) != e_.Chunks[i]) {
+        if (Error err = fetched_.read(dataStart(e_) + at, n, buf)) return err;
+        if (sha256Hex(std::string_view(buf, n)) != e_.Chunks[i]) {
           return refused(e_.Path + ": chunk " + std::to_string(i) + " differs from its hash");
         }
       } else {
-        auto got = local.value.readAt(buf.data(), n, at);
+        auto got = local.value.readAt(buf, n, at);
         if (got.err) return wrap("read " + installed, got.err);
         if (got.value != n) return Error::New("the installed " + installed + " changed while it was updated");
       }
-      if (Error err = emit(buf.data(), n)) return err;
+      if (Error err = put(buf, n)) return err;
     }
     return {};
   }
@@ -217,8 +241,12 @@ class ItemWriter {
   const FileIndexEntry& e_;
   FetchedRanges& fetched_;
   platform::File* out_ = nullptr;
-  Sha256 hash_;
   std::int64_t written_ = 0;
+  // A small file: one buffer, hashed as it is written. A large one: the buffers of its hasher.
+  std::vector<char> own_;
+  Sha256 hash_;
+  std::optional<HashBehind> behind_;
+  platform::WriteBehind writeBehind_;
 };
 
 }  // namespace
@@ -250,6 +278,7 @@ Error hashCandidates(std::vector<Candidate>& all, const FileIndex& next, const R
   std::atomic<bool> failed{false};
   std::mutex mu;  // the first error, and the progress callback one thread at a time
   Error first;
+  std::int64_t reported = 0;  // under `mu`: threads reach the callback in another order than they counted
   auto work = [&] {
     for (std::size_t j = nextJob++; j < todo.size() && !failed; j = nextJob++) {
       Candidate& c = *todo[j];
@@ -259,6 +288,8 @@ Error hashCandidates(std::vector<Candidate>& all, const FileIndex& next, const R
         last = own;
         if (!in.onHashed) return;
         std::lock_guard lock(mu);
+        if (now < reported) return;
+        reported = now;
         in.onHashed(now, total);
       };
       auto h = hashFile(c.target, chunked(next.Entries[c.entry]), in.stop, onRead);
@@ -315,12 +346,39 @@ std::int64_t fetchBytesOf(const RangedPlan::Item& item, const FileIndexEntry& e)
 
 }  // namespace
 
+namespace {
+
+// The size of each entry's installed file, by the new index's order: -1 for none (or one that is not a
+// regular file), and for folders. Looked up on `in.threads` threads: a pack may have tens of thousands.
+std::vector<std::int64_t> installedSizes(const RangedInputs& in) {
+  const auto& entries = in.next->Entries;
+  std::vector<std::int64_t> sizes(entries.size(), -1);
+  auto look = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (entries[i].isDir()) continue;
+      auto st = platform::statPath(joinPath({in.target, entries[i].Path}));
+      if (!st.err && st.value.isRegular) sizes[i] = st.value.size;
+    }
+  };
+  constexpr std::size_t kPerThread = 2048;  // fewer files are not worth a thread
+  const std::size_t n = std::clamp<std::size_t>(entries.size() / kPerThread, 1, std::max(1u, in.threads));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < n; ++t) pool.emplace_back(look, entries.size() * t / n, entries.size() * (t + 1) / n);
+  look(0, entries.size() / n);
+  for (auto& t : pool) t.join();
+  return sizes;
+}
+
+}  // namespace
+
 Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
   RangedPlan plan;
-  std::map<std::string_view, const FileIndexEntry*> installed;
+  std::unordered_map<std::string_view, const FileIndexEntry*> installed;
   if (in.installed) {
+    installed.reserve(in.installed->Entries.size());
     for (const auto& e : in.installed->Entries) installed.emplace(e.Path, &e);
   }
+  const std::vector<std::int64_t> sizes = installedSizes(in);
   // First what the disk and the installed index tell without reading a file; then the files whose hashes
   // are not known are read, on every thread given; then the plan.
   std::vector<Candidate> found;
@@ -337,13 +395,11 @@ Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
       plan.stagedBytes += e.Size;
       continue;
     }
-    const std::string target = joinPath({in.target, e.Path});
-    auto ts = platform::statPath(target);
-    if (ts.err || !ts.value.isRegular) {
+    if (sizes[i] < 0) {
       missing.push_back(i);
       continue;
     }
-    Candidate c{i, target, ts.value.size, {}, false};
+    Candidate c{i, joinPath({in.target, e.Path}), sizes[i], {}, false};
     // The installed index tells the file's hashes as long as the file still has its size; a repair, or an
     // installation without an index, reads the file instead. A file of another size is damaged without
     // reading it, unless its unchanged chunks can still serve.
@@ -373,7 +429,8 @@ Result<RangedPlan> planRangedUpdate(const RangedInputs& in) {
 }
 
 std::int64_t estimateRangedFetch(const FileIndex& next, const FileIndex& installed) {
-  std::map<std::string_view, const FileIndexEntry*> have;
+  std::unordered_map<std::string_view, const FileIndexEntry*> have;
+  have.reserve(installed.Entries.size());
   for (const auto& e : installed.Entries) have.emplace(e.Path, &e);
   std::int64_t bytes = 0;
   for (std::size_t i = 0; i < next.Entries.size(); ++i) {

@@ -16,19 +16,20 @@ namespace vessa {
 
 namespace {
 
-// No pack comes near this; keeping every offset and length below it keeps their sums far from overflow.
-constexpr std::int64_t kMaxPackSize = std::int64_t{1} << 50;
+constexpr std::int64_t kMaxPackSize = kFileIndexMaxPackSize;
 // A local header is 30 bytes with at most 64 KiB of name and 64 KiB of extra field.
 constexpr std::int64_t kLocalHeaderFixed = 30;
 constexpr std::int64_t kLocalHeaderMax = kLocalHeaderFixed + 2 * 65535;
-// Most chunk hashes one entry may list: a stored entry no larger than the largest pack.
-constexpr std::size_t kMaxChunks = static_cast<std::size_t>(kMaxPackSize / kIndexChunkSize);
 // Marks the signed bytes as an index document; a game manifest's payload opens with "version".
 constexpr std::string_view kDocumentKind = "file-indexes";
 
 bool isHexDigest(std::string_view s) {
   if (s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  // Without an early way out, so that the compiler tests many digits at once: an index has tens of
+  // thousands of hashes.
+  bool hex = true;
+  for (char c : s) hex &= (c >= '0' && c <= '9') | (c >= 'a' && c <= 'f');
+  return hex;
 }
 
 // The tests extraction makes on an entry name, on a stand-in destination.
@@ -40,7 +41,7 @@ Error checkEntryName(const std::string& name, bool isDir) {
     return Error::New("invalid zip entry path: " + name);
   }
   if (slashed.find('\0') != std::string::npos) return Error::New("invalid zip entry path: " + name);
-  const std::string dest = joinPath({"/", "staging"});
+  static const std::string dest = joinPath({"/", "staging"});
   if (!pathWithin(joinPath({dest, slashed}), dest, isDir)) return Error::New("zip entry escapes dest dir: " + name);
   return {};
 }
@@ -87,46 +88,6 @@ void writeEntry(JsonWriter& w, const FileIndexEntry& e) {
   w.key("mode").number(e.Mode);
   if (!e.Chunks.empty()) w.key("chunks").stringArray(e.Chunks);
   w.endObject();
-}
-
-Error decodeEntry(const Json& j, FileIndexEntry& e) {
-  if (!j.is_object()) return Error::New("not an object: " + describeJson(j));
-  if (Error err = decodeMember(j, "path", e.Path)) return err;
-  if (Error err = decodeMember(j, "size", e.Size)) return err;
-  if (Error err = decodeMember(j, "sha256", e.SHA256)) return err;
-  if (Error err = decodeMember(j, "offset", e.Offset)) return err;
-  if (Error err = decodeMember(j, "headerSize", e.HeaderSize)) return err;
-  if (Error err = decodeMember(j, "compressedSize", e.CompressedSize)) return err;
-  if (Error err = decodeMember(j, "method", e.Method)) return err;
-  if (Error err = decodeMember(j, "crc32", e.CRC32)) return err;
-  if (Error err = decodeMember(j, "mode", e.Mode)) return err;
-  if (const Json* chunks = findMember(j, "chunks"); chunks && !chunks->is_null()) {
-    if (!chunks->is_array()) return Error::New("chunks: not an array: " + describeJson(*chunks));
-    e.Chunks.reserve(chunks->size());
-    for (const Json& c : *chunks) {
-      std::string h;
-      if (Error err = decodeJson(c, h)) return wrap("chunks", err);
-      e.Chunks.push_back(std::move(h));
-    }
-  }
-  return {};
-}
-
-const JsonShape& fileIndexShape() {
-  static const JsonShape chunks{{}, &jsonLeaf(), kMaxChunks};
-  static const JsonShape entry{{{"path", &jsonLeaf()},
-                                {"size", &jsonLeaf()},
-                                {"sha256", &jsonLeaf()},
-                                {"offset", &jsonLeaf()},
-                                {"headersize", &jsonLeaf()},
-                                {"compressedsize", &jsonLeaf()},
-                                {"method", &jsonLeaf()},
-                                {"crc32", &jsonLeaf()},
-                                {"mode", &jsonLeaf()},
-                                {"chunks", &chunks}}};
-  static const JsonShape entries{{}, &entry, kFileIndexMaxEntries};
-  static const JsonShape index{{{"packsha256", &jsonLeaf()}, {"packsize", &jsonLeaf()}, {"entries", &entries}}};
-  return index;
 }
 
 const JsonShape& documentShape() {
@@ -193,28 +154,6 @@ Error checkFileIndex(const FileIndex& index) {
       return Error::New("file index: entries overlap at offset " + std::to_string(spans[i].first));
     }
   }
-  return {};
-}
-
-Error parseFileIndex(std::string_view text, FileIndex& out) {
-  if (static_cast<std::int64_t>(text.size()) > kFileIndexMaxBytes) return Error::New("file index: too large");
-  auto doc = parseJsonShaped(text, fileIndexShape());
-  if (doc.err) return wrap("file index", doc.err);
-  const Json& j = doc.value;
-  if (!j.is_object()) return Error::New("file index: not an object");
-  FileIndex index;
-  if (Error err = decodeMember(j, "packSha256", index.PackSHA256)) return wrap("file index", err);
-  if (Error err = decodeMember(j, "packSize", index.PackSize)) return wrap("file index", err);
-  const Json* entries = findMember(j, "entries");
-  if (!entries || !entries->is_array()) return Error::New("file index: entries: not an array");
-  index.Entries.reserve(entries->size());
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    FileIndexEntry e;
-    if (Error err = decodeEntry((*entries)[i], e)) return wrap("file index: entries: " + std::to_string(i), err);
-    index.Entries.push_back(std::move(e));
-  }
-  if (Error err = checkFileIndex(index)) return err;
-  out = std::move(index);
   return {};
 }
 

@@ -23,6 +23,8 @@ inline constexpr std::int64_t kIndexChunkedFrom = 8 << 20;
 inline constexpr std::int64_t kFileIndexMaxBytes = 128 * 1024 * 1024;
 inline constexpr std::size_t kFileIndexMaxEntries = 2'000'000;
 inline constexpr std::int64_t kIndexDocumentMaxBytes = 4 * 1024 * 1024;
+// No pack comes near this; keeping every offset and length below it keeps their sums far from overflow.
+inline constexpr std::int64_t kFileIndexMaxPackSize = std::int64_t{1} << 50;
 
 // ZIP compression methods an index may name.
 inline constexpr std::uint32_t kZipStored = 0;
@@ -54,8 +56,8 @@ struct FileIndex {
 // The index as the publisher writes it: compact JSON, members in a fixed order.
 std::string fileIndexText(const FileIndex& index);
 
-// Reads an index (its bytes already checked against the signed document), keeping only the members it
-// knows, refusing more than kFileIndexMaxEntries entries, then checks it with checkFileIndex.
+// Reads an index (its bytes already checked against the signed document) in one pass, keeping only the
+// members it knows, refusing more than kFileIndexMaxEntries entries, then checks it with checkFileIndex.
 [[nodiscard]] Error parseFileIndex(std::string_view text, FileIndex& out);
 
 // What makes an index unusable, whatever signed it: an entry name that extraction would refuse (absolute,

@@ -103,6 +103,65 @@ TEST(FileIndex, RefusesWhatExtractionOrTheRangesCouldNotTrust) {
   EXPECT_TRUE(parseFileIndex(std::string(200, '[') + std::string(200, ']'), out));
 }
 
+// The index is read in one pass without a document tree; it reads what the other readers of the
+// channel's documents read: null leaves the zero value, an exactly named member wins over one in other
+// letter case, members it does not know are skipped however deep, and a value of the wrong kind is refused
+// with its place.
+TEST(FileIndex, ReadsInOnePassByTheRulesOfTheOtherDocuments) {
+  const std::string sha = kSha;
+  auto doc = [&](const std::string& entry, const std::string& top = "") {
+    return R"({"packSha256":")" + sha256Hex("pack") + R"(","packSize":1000,)" + top + R"("entries":[)" + entry + "]}";
+  };
+  const std::string entry = R"({"path":"a.txt","size":3,"sha256":")" + sha +
+                            R"(","offset":0,"headerSize":35,"compressedSize":3,"method":0,"crc32":1,"mode":420)";
+  struct Case {
+    std::string text;
+    const char* error;  // empty: read
+    std::int64_t size = 3;
+  };
+  const std::vector<Case> cases = {
+      {doc(entry + "}"), ""},
+      {doc(entry + R"(,"SIZE":7,"chunks":null,"x":{"deep":[[{"size":9}]]}})"), ""},
+      {doc(entry + R"(,"Size":7})"), "", 3},
+      {doc(R"({"SIZE":9,)" + entry.substr(1) + "}"), "", 3},
+      {doc(entry + R"(,"crc32":null})"), ""},
+      {doc(entry + "}", R"("other":[1,{"entries":5}],)"), ""},
+      {doc(entry + R"(,"size":"3"})"), "entries: 0: size: cannot convert string to 64-bit integer"},
+      {doc(entry + R"(,"size":3.0})"), "entries: 0: size: cannot convert number 3.0 to 64-bit integer"},
+      {doc(entry + R"(,"method":-1})"), "entries: 0: method: cannot convert number -1 to 32-bit unsigned integer"},
+      {doc(entry + R"(,"crc32":4294967296})"), "crc32: cannot convert number 4294967296 to 32-bit"},
+      {doc(entry + R"(,"path":{}})"), "entries: 0: path: cannot convert object to text"},
+      {doc(entry + R"(,"chunks":"x"})"), "entries: 0: chunks: not an array: string"},
+      {doc(entry + R"(,"chunks":[1]})"), "entries: 0: chunks: cannot convert number 1 to text"},
+      {doc(entry + R"(,"chunks":[[]]})"), "entries: 0: chunks: cannot convert array to text"},
+      {doc(entry + "},[]"), "entries: 1: not an object: array"},
+      {doc(entry + "},7"), "entries: 1: not an object: number 7"},
+      {R"({"packSize":1,"entries":{}})", "entries: not an array"},
+      {R"({"packSize":1,"entries":null})", "entries: not an array"},
+      {R"({"packSize":1})", "entries: not an array"},
+      {R"({"packSize":"1","entries":[]})", "packSize: cannot convert string to 64-bit integer"},
+      {"[]", "not an object"},
+      {"\"x\"", "not an object"},
+      {"", "syntax error"},
+      {doc(entry + "}") + "x", "syntax error"},
+      {doc(entry + R"(,"x":)" + std::string(70, '[') + std::string(70, ']') + "}"), "nesting deeper than 64"},
+  };
+  for (const Case& c : cases) {
+    FileIndex out;
+    Error err = parseFileIndex(c.text, out);
+    if (*c.error == '\0') {
+      ASSERT_FALSE(err) << c.text << ": " << err.text();
+      ASSERT_EQ(out.Entries.size(), 1u) << c.text;
+      EXPECT_EQ(out.Entries[0].Size, c.size) << c.text;
+      EXPECT_EQ(out.Entries[0].Path, "a.txt") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_NE(err.text().find(c.error), std::string::npos) << c.text << ": " << err.text();
+    EXPECT_EQ(err.text().rfind("file index: ", 0), 0u) << err.text();
+  }
+}
+
 TEST(FileIndexDocument, SignedBytesVerifyAndCannotStandForAGameManifest) {
   auto keys = ed25519Generate();
   ASSERT_FALSE(keys.err);
