@@ -663,8 +663,8 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
     auto rec = records.find(p.Name);
     return rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) != toLowerAscii(trimSpace(p.SHA256));
   };
-  // An update also compares with the kept indexes of the installed packs: they are read from the disk while
-  // the new ones come over the network.
+  // An update also compares with the kept indexes of the installed packs: once the channel's index document
+  // holds, they are read from the disk while the new ones come over the network.
   std::map<std::string, std::string> keptOf;  // pack name -> installed pack's SHA-256
   if (!repair) {
     for (const auto& p : manifest.Payload.Packs) {
@@ -672,17 +672,21 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
         keptOf[p.Name] = rec->second.SHA256;
     }
   }
-  auto kept = std::async(std::launch::async, [paths = paths_, keptOf] {
-    std::map<std::string, FileIndex> out;
-    for (const auto& [name, sha] : keptOf) {
-      if (auto index = loadInstalledIndex(paths, sha); !index.err) out.emplace(name, std::move(index.value));
-    }
-    return out;
-  });
+  std::future<std::map<std::string, FileIndex>> kept;
+  auto readKept = [&] {
+    if (keptOf.empty()) return;
+    kept = std::async(std::launch::async, [paths = paths_, keptOf] {
+      std::map<std::string, FileIndex> out;
+      for (const auto& [name, sha] : keptOf) {
+        if (auto index = loadInstalledIndex(paths, sha); !index.err) out.emplace(name, std::move(index.value));
+      }
+      return out;
+    });
+  };
   auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
   auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts,
-                              repair ? std::function<bool(const GamePackItem&)>{} : changed);
-  installedIndexes_ = kept.get();
+                              repair ? std::function<bool(const GamePackItem&)>{} : changed, readKept);
+  if (kept.valid()) installedIndexes_ = kept.get();
   if (got.err) {
     installedIndexes_.clear();
     if (host_.warn) host_.warn("File indexes not used: whole packs are fetched", got.err.text(), {{"url", url}});

@@ -64,7 +64,8 @@ Result<VerifiedIndex> parseVerifiedIndex(std::string text, const GamePackItem& p
 Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
                                      const GamePacksManifest& manifest, const std::string& publicKey,
                                      const std::vector<std::string>& hosts,
-                                     const std::function<bool(const GamePackItem&)>& wanted) {
+                                     const std::function<bool(const GamePackItem&)>& wanted,
+                                     const std::function<void()>& onSigned) {
   const std::string version = trimSpace(manifest.Payload.Version);
   if (!plainVersion(version)) return {{}, Error::New("no index document for the version \"" + version + "\"")};
   const std::string docUrl = fileIndexDocumentPath(manifestUrl, version);
@@ -80,6 +81,7 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
   if (doc.Payload.Version != version) {
     return {{}, Error::New("index document is for version " + doc.Payload.Version + ", not " + version)};
   }
+  if (onSigned) onSigned();
   // Each index is parsed on a thread of its own while the next one is fetched (a 20,000-file pack's index
   // takes longer to read than to fetch); the first failure in the packs' order is the one returned.
   struct Pending {

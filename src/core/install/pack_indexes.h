@@ -30,11 +30,13 @@ using PackIndexes = std::map<std::string, VerifiedIndex>;
 // (`hosts`; empty: any), and checks its size and SHA-256 against the document before parsing it. An index
 // that describes another pack or size than the manifest's is refused. A channel that publishes no document
 // (404) gives no indexes and no error; any other failure is an error (the caller then fetches whole packs).
-// Only the packs `wanted` accepts (all when empty) have their index fetched.
+// Only the packs `wanted` accepts (all when empty) have their index fetched. `onSigned`, when given, is
+// called once the document's signature and version hold, before any index is fetched.
 [[nodiscard]] Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx,
                                                    const std::string& manifestUrl, const GamePacksManifest& manifest,
                                                    const std::string& publicKey, const std::vector<std::string>& hosts,
-                                                   const std::function<bool(const GamePackItem&)>& wanted = {});
+                                                   const std::function<bool(const GamePackItem&)>& wanted = {},
+                                                   const std::function<void()>& onSigned = {});
 
 // The index of an installed pack is kept in the data folder beside the install records, named by the pack's
 // SHA-256: the next update knows each installed file's hash from it without reading the game.
