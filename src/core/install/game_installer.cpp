@@ -607,6 +607,8 @@ Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads,
       return ranged.err;
     }
     staged = ranged.value;
+    // The downloads go on to the packs after this one only once it is decided either way.
+    if (staged) downloads.decide(step.index, false);
   }
   if (!staged) {
     downloads.decide(step.index, true);

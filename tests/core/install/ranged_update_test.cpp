@@ -160,6 +160,32 @@ TEST_F(RangedUpdateTest, OnlyTheChangedFilesAndChunksAreFetched) {
   EXPECT_TRUE(fs::is_empty(a.root / "staging/game/extract"));
 }
 
+// One run with a pack updated by ranges and, after it in the manifest, a small pack that comes whole: the
+// whole pack's download does not wait on a decision about the ranged one, and both end installed.
+TEST_F(RangedUpdateTest, APackByRangesAndAWholeOneAfterItInOneRun) {
+  fs::create_directories(channel.src("extra"));
+  test::writeFile(channel.src("extra/readme.txt"), text(3));
+  channel.publish("1.1.0", {"core=core", "extra=extra:extra"});
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  test::writeFile(channel.src("core/data/t5.txt"), text(555));
+  test::writeFile(channel.src("extra/readme.txt"), text(4));
+  channel.publish("1.1.1", {"core=core", "extra=extra:extra"});
+  const auto& packs = channel.manifest().Payload.Packs;
+  ASSERT_EQ(packs.size(), 2u);
+  ASSERT_LT(packs[1].Size, kRangedMinPackSize);
+  logFrom = channel.accessLog().size();
+
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(a.states().back(), "READY|Game ready");
+  expectGameIs(channel, a);
+  EXPECT_EQ(test::readFile(a.game("extra/readme.txt")), text(4));
+  for (const auto& [range, status] : packRequests(channel, packs[0].SHA256, logFrom)) EXPECT_EQ(status, "206");
+  const auto whole = packRequests(channel, packs[1].SHA256, logFrom);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0], std::make_pair(std::string("-"), std::string("200")));
+}
+
 // Bytes that are not the signed ones (right length, wrong content: a damaged cache or a hostile server) are
 // refused and nothing moves into the game folder; the files already staged and verified are kept, so the
 // next run fetches only the rest.

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "core/trust/sha256.h"
-#include "support/temp_dir.h"
 
 namespace vessa {
 namespace {
 
+std::string bytes(std::size_t n) {
+  std::mt19937 gen(3);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
 // The digest is the one of the bytes in the order they were handed over, whatever the pieces' sizes and
 // however far the writer runs ahead of the hashing thread.
 TEST(HashBehind, HashesWhatIsHandedOverInOrder) {
-  const std::string data = test::randomBytes(5 * 1024 * 1024 + 17, 3);
+  const std::string data = bytes(5 * 1024 * 1024 + 17);
   struct Case {
     std::size_t buffer;
     std::size_t buffers;
