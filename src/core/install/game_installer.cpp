@@ -586,7 +586,7 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     }
   }
   removeLeftovers(manifest);
-  Error e= finish(version);
+  Error e = finish(version);
   return e;
 }
 

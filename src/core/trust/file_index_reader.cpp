@@ -40,12 +40,16 @@ struct MemberName {
 
 constexpr MemberName kIndexMembers[] = {
     {"packSha256", Member::kPackSHA256}, {"packSize", Member::kPackSize}, {"entries", Member::kEntries}};
-constexpr MemberName kEntryMembers[] = {
-    {"path", Member::kPath},     {"size", Member::kSize},
-    {"sha256", Member::kSHA256}, {"offset", Member::kOffset},
-    {"headerSize", Member::kHeaderSize}, {"compressedSize", Member::kCompressedSize},
-    {"method", Member::kMethod}, {"crc32", Member::kCRC32},
-    {"mode", Member::kMode},     {"chunks", Member::kChunks}};
+constexpr MemberName kEntryMembers[] = {{"path", Member::kPath},
+                                        {"size", Member::kSize},
+                                        {"sha256", Member::kSHA256},
+                                        {"offset", Member::kOffset},
+                                        {"headerSize", Member::kHeaderSize},
+                                        {"compressedSize", Member::kCompressedSize},
+                                        {"method", Member::kMethod},
+                                        {"crc32", Member::kCRC32},
+                                        {"mode", Member::kMode},
+                                        {"chunks", Member::kChunks}};
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -225,7 +229,8 @@ class IndexReader {
         }
         return startSkipping(kind);
       case At::kEntries:
-        if (array) return failWith(Error::New("entries: " + std::to_string(out_.Entries.size()) + ": not an object: array"));
+        if (array)
+          return failWith(Error::New("entries: " + std::to_string(out_.Entries.size()) + ": not an object: array"));
         if (out_.Entries.size() >= kFileIndexMaxEntries) {
           return failWith(Error::New("entries: more than " + std::to_string(kFileIndexMaxEntries) + " elements"));
         }
@@ -287,8 +292,8 @@ class IndexReader {
       case At::kIndex:
         return indexMember(v);
       case At::kEntries:
-        return failWith(Error::New("entries: " + std::to_string(out_.Entries.size()) + ": not an object: " +
-                                   v.describe()));
+        return failWith(
+            Error::New("entries: " + std::to_string(out_.Entries.size()) + ": not an object: " + v.describe()));
       case At::kEntry:
         if (Error err = entryMember(v, out_.Entries.back())) return failWith(wrap(whereInEntries(), err));
         return true;
@@ -370,7 +375,7 @@ class IndexReader {
   FileIndex& out_;
   At at_ = At::kTop;
   Member next_ = Member::kNone;
-  std::string name_;              // the kept member's name as written, for error texts
+  std::string name_;  // the kept member's name as written, for error texts
   // The members given under their exact names, of the index and of the entry being read.
   unsigned indexExact_ = 0;
   unsigned entryExact_ = 0;
