@@ -469,7 +469,9 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
     return manifest.err;
   }
   loadIndexes(url, manifest.value, repair);
-  if (Error err = apply(manifest.value, repair)) {
+  Error applied = apply(manifest.value, repair);
+  installedIndexes_.clear();  // what the run did not use (packs that came whole) is not kept after it
+  if (Error err = applied) {
     // The run may have replaced files before it stopped: whether the game can start is judged afresh.
     host_.storeHealth(health_ ? *health_ : host_.checkHealth());
     if (is(err, errUpdateBlocked())) {
