@@ -580,38 +580,53 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     if (indexes_.count(fetched[i].Name) && byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
       deferred.insert(fetched[i].Name);
   }
+  const std::size_t zipPacks = fetched.size();
   PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
+  std::vector<std::optional<std::int64_t>> staged(work.size());
+  for (std::size_t i = 0; i < zipPacks; ++i) {
+    auto got = stageByRangesFirst(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records);
+    if (got.err) return got.err;
+    staged[i] = got.value;
+  }
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (stopped()) return errUpdatePaused();
-    if (Error err = installPack(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records)) {
-      return err;
-    }
+    PackStep step{work[i], i, work.size(), message, repair, plan};
+    if (Error err = installPack(step, downloads, records, staged[i])) return err;
   }
   removeLeftovers(manifest);
-  Error e = finish(version);
-  return e;
+  return finish(version);
 }
 
-Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records) {
+Result<std::optional<std::int64_t>> GameInstaller::stageByRangesFirst(const PackStep& step, PackDownloads& downloads,
+                                                                      const PacksApplied& records) {
+  const GamePackItem& p = step.pack;
+  const auto index = indexes_.find(p.Name);
+  if (index == indexes_.end() || !byRanges(step, records)) return {std::nullopt, {}};
+  if (stopped()) return {{}, errUpdatePaused()};
+  std::int64_t bytes = 0;
+  auto ranged = stageByRanges(step, index->second, records, extractDir(p), bytes);
+  // The downloads go on to the packs after this one only once it is decided either way.
+  downloads.decide(step.index, !ranged.err && !ranged.value);
+  if (ranged.err) return {{}, ranged.err};
+  if (!ranged.value) return {std::nullopt, {}};
+  return {bytes, {}};
+}
+
+std::string GameInstaller::extractDir(const GamePackItem& p) const {
+  return joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
+}
+
+Error GameInstaller::installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records,
+                                 std::optional<std::int64_t> stagedBytes) {
   const GamePackItem& p = step.pack;
   if (std::string format = packFormat(p); format != "zip") {
     Error err = Error::WithCause("unsupported pack format: " + format, errManifestUnusable());
     return fail(err, err.text());
   }
-  const std::string dir = joinPath({paths_.Staging, "game", "extract", safeFileName(p.Name)});
-  std::int64_t bytes = 0;
+  const std::string dir = extractDir(p);
   const auto index = indexes_.find(p.Name);
-  bool staged = false;
-  if (index != indexes_.end() && byRanges(step, records)) {
-    auto ranged = stageByRanges(step, index->second, records, dir, bytes);
-    if (ranged.err) {
-      downloads.decide(step.index, false);
-      return ranged.err;
-    }
-    staged = ranged.value;
-    // The downloads go on to the packs after this one only once it is decided either way.
-    if (staged) downloads.decide(step.index, false);
-  }
+  const bool staged = stagedBytes.has_value();
+  std::int64_t bytes = stagedBytes.value_or(0);
   if (!staged) {
     downloads.decide(step.index, true);
     (void)platform::removeFile(dir + ".pack");  // what the whole pack stages is no ranged run's to keep

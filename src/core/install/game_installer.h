@@ -129,7 +129,18 @@ class GameInstaller {
   void removeLeftovers(const GamePacksManifest& manifest);
 
   [[nodiscard]] Error refuseRollback(const std::string& version);
-  [[nodiscard]] Error installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records);
+  // Moves the pack of `step` into the game: the files staged by ranges (`stagedBytes` of them), or else the
+  // whole pack, downloaded and unpacked.
+  [[nodiscard]] Error installPack(const PackStep& step, PackDownloads& downloads, PacksApplied& records,
+                                  std::optional<std::int64_t> stagedBytes);
+  // Every pack that goes by ranges is staged before the first pack moves: the disk then writes one pack's
+  // staged files while the next one is planned and fetched, and the flush before the first move finds
+  // little left. The bytes staged, or none when the pack is to come whole (no index, not a pack to update by
+  // ranges, too much changed, or a server that serves no ranges); the downloads are told either way.
+  [[nodiscard]] Result<std::optional<std::int64_t>> stageByRangesFirst(const PackStep& step, PackDownloads& downloads,
+                                                                       const PacksApplied& records);
+  // The staging folder a pack is unpacked or staged into.
+  [[nodiscard]] std::string extractDir(const GamePackItem& p) const;
   // The signed file indexes of the manifest at `url`, kept for this run; without them (none published, or
   // any of them failing its checks) every pack is fetched whole.
   void loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair);
