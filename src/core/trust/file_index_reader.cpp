@@ -1,11 +1,13 @@
 // Reading a pack's file index. An index of a 20,000-file pack is about 4 MiB of JSON, read at every update
 // (the new pack's and the installed one's), so it is read in one pass into the entries, with no document
-// tree in between: members it does not know are skipped as they stream by, and the first value of the
-// wrong kind ends the reading.
+// tree and no token copied in between: members it does not know are skipped as they stream by, and the
+// first value of the wrong kind ends the reading.
+#include <charconv>
 #include <limits>
 #include <new>
 
 #include "base/json_read.h"
+#include "base/utf8.h"
 #include "core/trust/file_index.h"
 
 namespace vessa {
@@ -156,10 +158,9 @@ class IndexReader {
     return value({Scalar::kFloat, 0, 0, &text});
   }
   bool string(std::string& s) { return value({Scalar::kString, 0, 0, &s}); }
-  bool binary(Json::binary_t&) { return value({Scalar::kString}); }
 
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) { return open(true); }
+  bool start_object() { return open(false); }
+  bool start_array() { return open(true); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -180,14 +181,8 @@ class IndexReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep the explanation.
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
-      what = what.substr(close + 2);
-    }
-    return failWith(Error::New(what));
-  }
+  // The text is not JSON: `what` says where and why.
+  bool syntaxError(std::string what) { return failWith(Error::New("syntax error " + what)); }
 
   Error result() {
     if (err_) return err_;
@@ -385,6 +380,235 @@ class IndexReader {
   Error err_;
 };
 
+// Strict JSON (RFC 8259) read from the text straight into a handler's events, one value at a time: no token
+// is copied but strings, and a string without escapes is copied in one piece. The handler returning false
+// ends the reading; so does its depth limit, before the nesting could grow the stack.
+template <class Handler>
+class JsonEvents {
+ public:
+  JsonEvents(std::string_view text, Handler& h) : t_(text), h_(h) {}
+
+  bool document() {
+    if (!value()) return false;
+    space();
+    if (i_ != t_.size()) return fail("after the document");
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& what) { return h_.syntaxError("at byte " + std::to_string(i_) + ": " + what); }
+  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+  void space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+  }
+
+  bool value() {
+    space();
+    if (i_ >= t_.size()) return fail("unexpected end of input");
+    switch (t_[i_]) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"':
+        return string() && h_.string(buf_);
+      case 't':
+        return literal("true") && h_.boolean(true);
+      case 'f':
+        return literal("false") && h_.boolean(false);
+      case 'n':
+        return literal("null") && h_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object() {
+    ++i_;
+    if (!h_.start_object()) return false;
+    space();
+    if (at('}')) {
+      ++i_;
+      return h_.end_object();
+    }
+    for (;;) {
+      space();
+      if (!at('"')) return fail("a member name expected");
+      if (!string() || !h_.key(buf_)) return false;
+      space();
+      if (!at(':')) return fail("':' expected");
+      ++i_;
+      if (!value()) return false;
+      space();
+      if (at(',')) {
+        ++i_;
+        continue;
+      }
+      if (!at('}')) return fail("',' or '}' expected");
+      ++i_;
+      return h_.end_object();
+    }
+  }
+
+  bool array() {
+    ++i_;
+    if (!h_.start_array()) return false;
+    space();
+    if (at(']')) {
+      ++i_;
+      return h_.end_array();
+    }
+    for (;;) {
+      if (!value()) return false;
+      space();
+      if (at(',')) {
+        ++i_;
+        continue;
+      }
+      if (!at(']')) return fail("',' or ']' expected");
+      ++i_;
+      return h_.end_array();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return fail("invalid literal");
+    i_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t from = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+
+  bool number() {
+    const std::size_t from = i_;
+    const bool negative = at('-');
+    if (negative) ++i_;
+    if (at('0')) {
+      ++i_;
+    } else if (i_ >= t_.size() || t_[i_] < '1' || t_[i_] > '9' || !digits()) {
+      return fail("invalid number or literal");
+    }
+    bool integer = true;
+    if (at('.')) {
+      ++i_;
+      if (!digits()) return fail("invalid number");
+      integer = false;
+    }
+    if (at('e') || at('E')) {
+      ++i_;
+      if (at('+') || at('-')) ++i_;
+      if (!digits()) return fail("invalid number");
+      integer = false;
+    }
+    const std::string_view text = t_.substr(from, i_ - from);
+    if (integer && negative) {
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && end == text.data() + text.size()) return h_.number_integer(n);
+    } else if (integer) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && end == text.data() + text.size()) return h_.number_unsigned(n);
+    }
+    // A fraction, an exponent, or an integer too large for 64 bits: a number no index member takes.
+    return h_.number_float(0, std::string(text));
+  }
+
+  int hex4() {
+    if (t_.size() - i_ < 4) return -1;
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = t_[i_++];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // A "\u" escape (after its "u"), with the low half that must follow a high surrogate.
+  bool unicodeEscape() {
+    const int hi = hex4();
+    if (hi < 0) return fail("invalid \\u escape");
+    char32_t cp = static_cast<char32_t>(hi);
+    if (hi >= 0xDC00 && hi <= 0xDFFF) return fail("a lone low surrogate");
+    if (hi >= 0xD800 && hi <= 0xDBFF) {
+      if (t_.substr(i_, 2) != "\\u") return fail("a high surrogate without its low half");
+      i_ += 2;
+      const int lo = hex4();
+      if (lo < 0xDC00 || lo > 0xDFFF) return fail("a high surrogate without its low half");
+      cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+    }
+    appendUtf8(buf_, cp);
+    return true;
+  }
+
+  // A string into buf_, from its opening quote.
+  bool string() {
+    ++i_;
+    buf_.clear();
+    bool plain = true;  // no byte above 0x7F: nothing to check as UTF-8
+    for (;;) {
+      const std::size_t from = i_;
+      while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' && static_cast<unsigned char>(t_[i_]) >= 0x20) {
+        plain &= static_cast<unsigned char>(t_[i_]) < 0x80;
+        ++i_;
+      }
+      buf_.append(t_.data() + from, i_ - from);
+      if (i_ >= t_.size()) return fail("a string without its end");
+      const char c = t_[i_++];
+      if (c == '"') break;
+      if (c != '\\') return fail("a control character in a string");
+      if (i_ >= t_.size()) return fail("a string without its end");
+      switch (t_[i_++]) {
+        case '"':
+          buf_ += '"';
+          break;
+        case '\\':
+          buf_ += '\\';
+          break;
+        case '/':
+          buf_ += '/';
+          break;
+        case 'b':
+          buf_ += '\b';
+          break;
+        case 'f':
+          buf_ += '\f';
+          break;
+        case 'n':
+          buf_ += '\n';
+          break;
+        case 'r':
+          buf_ += '\r';
+          break;
+        case 't':
+          buf_ += '\t';
+          break;
+        case 'u':
+          if (!unicodeEscape()) return false;
+          break;
+        default:
+          return fail("an invalid escape");
+      }
+    }
+    if (!plain && !isValidUtf8(buf_)) return fail("invalid UTF-8 in a string");
+    return true;
+  }
+
+  std::string_view t_;
+  Handler& h_;
+  std::size_t i_ = 0;
+  std::string buf_;
+};
+
 }  // namespace
 
 Error parseFileIndex(std::string_view text, FileIndex& out) {
@@ -392,11 +616,9 @@ Error parseFileIndex(std::string_view text, FileIndex& out) {
   FileIndex index;
   IndexReader reader(index);
   try {
-    Json::sax_parse(text, &reader);
+    JsonEvents<IndexReader>(text, reader).document();
   } catch (const std::bad_alloc&) {
     return Error::New("file index: json document too large");
-  } catch (const std::exception& e) {
-    return Error::New(std::string("file index: invalid json: ") + e.what());
   }
   if (Error err = reader.result()) return wrap("file index", err);
   if (Error err = checkFileIndex(index)) return err;

@@ -114,6 +114,8 @@ TEST(FileIndex, ReadsInOnePassByTheRulesOfTheOtherDocuments) {
   };
   const std::string entry = R"({"path":"a.txt","size":3,"sha256":")" + sha +
                             R"(","offset":0,"headerSize":35,"compressedSize":3,"method":0,"crc32":1,"mode":420)";
+  // The same entry with its path written with escapes.
+  auto escaped = [](std::string e) { return e.replace(e.find("a.txt"), 5, R"(a\u002e\u0074xt)"); };
   struct Case {
     std::string text;
     const char* error;  // empty: read
@@ -145,6 +147,13 @@ TEST(FileIndex, ReadsInOnePassByTheRulesOfTheOtherDocuments) {
       {"", "syntax error"},
       {doc(entry + "}") + "x", "syntax error"},
       {doc(entry + R"(,"x":)" + std::string(70, '[') + std::string(70, ']') + "}"), "nesting deeper than 64"},
+      // JSON itself: escapes are read, and what is not JSON is refused, whatever the library would let by.
+      {doc(escaped(entry) + "}"), ""},
+      {doc(entry + R"(,"x":"\ud83d."})"), "syntax error"},
+      {doc(entry + ",\"x\":\"\x01\"}"), "syntax error"},
+      {doc(entry + ",\"x\":\"\xff\"}"), "syntax error"},
+      {doc(entry + R"(,"x":01})"), "syntax error"},
+      {doc(entry + "}") + std::string(1, '\0') + "x", "syntax error"},
   };
   for (const Case& c : cases) {
     FileIndex out;
