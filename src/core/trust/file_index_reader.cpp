@@ -144,7 +144,7 @@ Error decode(const Scalar& v, std::uint32_t& out) {
   return kindError("32-bit unsigned integer", v);
 }
 
-// The SAX handler: where in the document the parser is, and what the next value goes into.
+// The reader's events: where in the document the reader is, and what the next value goes into.
 class IndexReader {
  public:
   explicit IndexReader(FileIndex& out) : out_(out) {}
@@ -153,10 +153,7 @@ class IndexReader {
   bool boolean(bool) { return value({Scalar::kBoolean}); }
   bool number_integer(std::int64_t n) { return value({Scalar::kSigned, n}); }
   bool number_unsigned(std::uint64_t n) { return value({Scalar::kUnsigned, 0, n}); }
-  bool number_float(double, const std::string& digits) {
-    std::string text = digits;
-    return value({Scalar::kFloat, 0, 0, &text});
-  }
+  bool number_float(std::string digits) { return value({Scalar::kFloat, 0, 0, &digits}); }
   bool string(std::string& s) { return value({Scalar::kString, 0, 0, &s}); }
 
   bool start_object() { return open(false); }
@@ -515,7 +512,7 @@ class JsonEvents {
       if (ec == std::errc() && end == text.data() + text.size()) return h_.number_unsigned(n);
     }
     // A fraction, an exponent, or an integer too large for 64 bits: a number no index member takes.
-    return h_.number_float(0, std::string(text));
+    return h_.number_float(std::string(text));
   }
 
   int hex4() {
