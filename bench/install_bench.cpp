@@ -61,6 +61,21 @@ class PhaseClock : public vessa::Shell {
   std::map<std::string, double> totals_;
 };
 
+// Bytes this process has sent to the disk so far, less those of files removed before they were written
+// (Linux's per-process I/O account); -1 where there is none.
+long long bytesWrittenToDisk() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  long long written = -1, cancelled = 0, value = 0;
+  char key[64];
+  while (std::fscanf(f, "%63[^:]: %lld\n", key, &value) == 2) {
+    if (std::string(key) == "write_bytes") written = value;
+    if (std::string(key) == "cancelled_write_bytes") cancelled = value;
+  }
+  std::fclose(f);
+  return written < 0 ? -1 : written - cancelled;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), err.text().c_str());
     return 1;
   }
-  std::fprintf(stderr, "install_bench: %s took %.2f s; time per state:\n", mode.c_str(), secs);
+  std::fprintf(stderr, "install_bench: %s took %.2f s and wrote %lld bytes to the disk; time per state:\n", mode.c_str(),
+               secs, bytesWrittenToDisk());
   phases.print();
   // What is left after the game is ready: freeing the replaced old files in the background.
   auto cleanupStart = std::chrono::steady_clock::now();

@@ -59,6 +59,7 @@ launcher() {
   rss=$(tail -n 1 "$work/rss")
   if [ "$rss" -gt "$rss_max" ]; then rss_max=$rss; fi
   secs=$(cat "$work/secs")
+  wrote=$(sed -n 's/^install_bench: .* wrote \(-\?[0-9]*\) bytes.*/\1/p' "$work/$mode.err")
 }
 log_lines() { wc -l < "$log"; }
 
@@ -80,6 +81,7 @@ from=$(log_lines)
 # shellcheck disable=SC2086
 launcher update "$work/ranged" ${VESSA_BENCH_PROFILE:-}
 ranged_secs=$secs
+ranged_wrote=$wrote
 ranged_sent=$($data sent "$log" "$from")
 
 echo "update_bench: whole-pack update (index document not served)..."
@@ -88,6 +90,7 @@ mv "$doc" "$work/index-document.json"
 from=$(log_lines)
 launcher update "$work/whole"
 whole_secs=$secs
+whole_wrote=$wrote
 whole_sent=$($data sent "$log" "$from")
 mv "$work/index-document.json" "$doc"
 rm -rf "$work/whole"
@@ -112,12 +115,19 @@ verify_secs=$secs
 verify_sent=$($data sent "$log" "$from")
 
 python3 - "$least" "$ranged_sent" "$ranged_secs" "$whole_sent" "$whole_secs" "$repair_least" "$repair_sent" \
-  "$repair_secs" "$sha_secs" "$verify_secs" "$verify_sent" "$rss_max" "$dd_secs" <<'PY'
+  "$repair_secs" "$sha_secs" "$verify_secs" "$verify_sent" "$rss_max" "$dd_secs" "$ranged_wrote" "$whole_wrote" <<'PY'
 import sys
-(least, sent, secs, wsent, wsecs, rleast, rsent, rsecs, sha, vsecs, vsent, rss, dd) = map(float, sys.argv[1:])
+(least, sent, secs, wsent, wsecs, rleast, rsent, rsecs, sha, vsecs, vsent, rss, dd, wrote, wwrote) = map(
+    float, sys.argv[1:])
 mib = 1 << 20
 print(f"update by ranges: {secs:.2f} s, server sent {sent / mib:.2f} MiB, least possible {least / mib:.2f} MiB")
 print(f"whole-pack update: {wsecs:.2f} s, server sent {wsent / mib:.2f} MiB")
+if wrote >= 0 and wwrote >= 0:
+    # What the disk alone needs for the files the update by ranges writes (the rebuilt files and the kept
+    # indexes), at the rate dd wrote and flushed above: no update that writes them can take less.
+    floor = wrote / (512 * mib / dd)
+    print(f"disk writes: update by ranges {wrote / mib:.1f} MiB, whole-pack update {wwrote / mib:.1f} MiB;"
+          f" the first at dd's rate alone: {floor:.2f} s, {floor / wsecs:.2f}\u00d7 the whole-pack update")
 print(f"repair of 20 deleted files: {rsecs:.2f} s, server sent {rsent / mib:.2f} MiB, least possible {rleast / mib:.2f} MiB")
 print(f"verify files: {vsecs:.2f} s (server sent {vsent / mib:.2f} MiB), sha256sum {sha:.2f} s")
 print(f"disk: dd of 512 MiB with fsync {dd:.2f} s (targets: update bytes <= 1.10x, time <= 0.10x,"

@@ -574,20 +574,29 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     fetched.push_back(p);
   }
   // Where the pack's index is known, an update fetches by ranges what changed and a repair what is damaged:
-  // those packs are downloaded whole only if the ranges give way.
+  // those packs are downloaded whole only if the ranges give way. Their staging folders are made ready before
+  // any of them is staged: each marker written there is flushed to the disk, and a flush waits for every
+  // file staged before it, which would hold up the staging of the packs after it.
   std::set<std::string> deferred;
   for (std::size_t i = 0; i < fetched.size(); ++i) {
-    if (indexes_.count(fetched[i].Name) && byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
-      deferred.insert(fetched[i].Name);
+    if (!indexes_.count(fetched[i].Name) || !byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
+      continue;
+    if (Error err = prepareRangedStaging(fetched[i], extractDir(fetched[i]))) return err;
+    deferred.insert(fetched[i].Name);
   }
   const std::size_t zipPacks = fetched.size();
   PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
   std::vector<std::optional<std::int64_t>> staged(work.size());
-  for (std::size_t i = 0; i < zipPacks; ++i) {
+  Error staging;
+  for (std::size_t i = 0; i < zipPacks && !staging; ++i) {
     auto got = stageByRangesFirst(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records);
-    if (got.err) return got.err;
+    staging = got.err;
     staged[i] = got.value;
   }
+  // The records of the staging, held until now for the same reason.
+  for (auto& [msg, meta] : stagingNotes_) logRun(host_, "info", msg, "", std::move(meta));
+  stagingNotes_.clear();
+  if (staging) return staging;
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (stopped()) return errUpdatePaused();
     PackStep step{work[i], i, work.size(), message, repair, plan};
@@ -799,7 +808,6 @@ Error GameInstaller::fetchByRanges(const PackStep& step, const RangedInputs& in,
 Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIndex& index, const PacksApplied& records,
                                           const std::string& dir, std::int64_t& bytes) {
   const GamePackItem& p = step.pack;
-  if (Error err = prepareRangedStaging(p, dir)) return {false, err};
   // A repair reads every installed file; an update trusts the kept index of the installed pack.
   std::optional<FileIndex> installed;
   if (!step.repair) {
@@ -824,23 +832,25 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   auto plan = planByRanges(step, in);
   if (plan.err) return {false, plan.err};
   if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
-    logRun(host_, "info", "Whole pack fetched: most of it changed", "",
-           {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}});
+    stagingNotes_.push_back({"Whole pack fetched: most of it changed",
+                             {{"pack", p.Name},
+                              {"bytes", std::to_string(plan.value.fetchBytes)},
+                              {"size", std::to_string(p.Size)}}});
     return {false, {}};
   }
   Error err = fetchByRanges(step, in, plan.value);
   if (is(err, errRangesNotServed())) {
-    logRun(host_, "info", "Whole pack fetched: the server serves no ranges", "", {{"pack", p.Name}});
+    stagingNotes_.push_back({"Whole pack fetched: the server serves no ranges", {{"pack", p.Name}}});
     return {false, {}};
   }
   if (err && stopped()) return {false, errUpdatePaused()};
   if (err) return {false, fail(err, "update " + p.Name + ": " + err.text())};
-  logRun(host_, "info", "Game pack staged by ranges", "",
-         {{"pack", p.Name},
-          {"files", std::to_string(plan.value.items.size())},
-          {"kept", std::to_string(plan.value.kept)},
-          {"fetchedBytes", std::to_string(plan.value.fetchBytes)},
-          {"hashedBytes", std::to_string(plan.value.hashedBytes)}});
+  stagingNotes_.push_back({"Game pack staged by ranges",
+                           {{"pack", p.Name},
+                            {"files", std::to_string(plan.value.items.size())},
+                            {"kept", std::to_string(plan.value.kept)},
+                            {"fetchedBytes", std::to_string(plan.value.fetchBytes)},
+                            {"hashedBytes", std::to_string(plan.value.hashedBytes)}}});
   bytes = plan.value.stagedBytes;
   return {true, {}};
 }

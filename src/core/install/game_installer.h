@@ -150,8 +150,9 @@ class GameInstaller {
   // much changed, or the server serves no ranges); an error ends the run with nothing moved.
   [[nodiscard]] Result<bool> stageByRanges(const PackStep& step, const VerifiedIndex& index,
                                            const PacksApplied& records, const std::string& dir, std::int64_t& bytes);
-  // The three steps of stageByRanges: the staging folder kept only for the same pack, the plan (reading the
-  // installed files where needed, with their progress), and the ranges fetched into staging.
+  // The staging folder of a pack to stage by ranges, kept only when it was staged for the same pack (before
+  // the staging pass); then the two steps of stageByRanges: the plan (reading the installed files where
+  // needed, with their progress), and the ranges fetched into staging.
   [[nodiscard]] Error prepareRangedStaging(const GamePackItem& p, const std::string& dir);
   [[nodiscard]] Result<RangedPlan> planByRanges(const PackStep& step, RangedInputs& in);
   [[nodiscard]] Error fetchByRanges(const PackStep& step, const RangedInputs& in, const RangedPlan& plan);
@@ -185,6 +186,9 @@ class GameInstaller {
   // packs an update replaces (by pack name), read beside them.
   PackIndexes indexes_;
   std::map<std::string, FileIndex> installedIndexes_;
+  // The event records of the staging pass (message, meta), written once it ends: a record is flushed to the
+  // disk, and that flush would wait for the files staged so far.
+  std::vector<std::pair<std::string, LogMeta>> stagingNotes_;
   // A verify run, and what its reading of the installed files found: the files checked, the damaged or
   // missing ones, and whether every pack was checked by its index; the bytes read so far of all to read.
   bool verify_ = false;

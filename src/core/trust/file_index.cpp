@@ -1,7 +1,6 @@
 #include "core/trust/file_index.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
@@ -137,16 +136,22 @@ std::string fileIndexText(const FileIndex& index) {
 Error checkFileIndex(const FileIndex& index) {
   if (!isHexDigest(index.PackSHA256)) return Error::New("file index: packSha256 is not 64 lower-case hex digits");
   if (index.PackSize <= 0 || index.PackSize > kMaxPackSize) return Error::New("file index: packSize out of range");
-  std::set<std::string_view> names;
+  std::vector<std::string_view> names;
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  names.reserve(index.Entries.size());
   spans.reserve(index.Entries.size());
   for (std::size_t i = 0; i < index.Entries.size(); ++i) {
     const FileIndexEntry& e = index.Entries[i];
     if (Error err = checkEntry(e, index.PackSize)) {
       return wrap("file index: entry " + std::to_string(i) + (e.Path.empty() ? "" : " (" + e.Path + ")"), err);
     }
-    if (!names.insert(e.Path).second) return Error::New("file index: entry named twice: " + e.Path);
+    names.emplace_back(e.Path);
     spans.emplace_back(e.Offset, e.rangeEnd());
+  }
+  // Sorted once rather than kept in a tree: an index has tens of thousands of names.
+  std::sort(names.begin(), names.end());
+  if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end()) {
+    return Error::New("file index: entry named twice: " + std::string(*twice));
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) {
