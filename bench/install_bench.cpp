@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), err.text().c_str());
     return 1;
   }
-  std::fprintf(stderr, "install_bench: %s took %.2f s and wrote %lld bytes to the disk; time per state:\n", mode.c_str(),
-               secs, bytesWrittenToDisk());
+  std::fprintf(stderr, "install_bench: %s took %.2f s and wrote %lld bytes to the disk; time per state:\n",
+               mode.c_str(), secs, bytesWrittenToDisk());
   phases.print();
   // What is left after the game is ready: freeing the replaced old files in the background.
   auto cleanupStart = std::chrono::steady_clock::now();

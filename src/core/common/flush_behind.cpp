@@ -42,4 +42,39 @@ void FlushBehind::loop() {
   }
 }
 
+FilesFlushedBehind::~FilesFlushedBehind() { finish(); }
+
+void FilesFlushedBehind::add(platform::File file) {
+  std::lock_guard lock(mu_);
+  if (quit_) return;  // closed unflushed: the flush that comes afterwards still covers it
+  waiting_.push_back(std::move(file));
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  cv_.notify_all();
+}
+
+void FilesFlushedBehind::finish() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FilesFlushedBehind::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !waiting_.empty() || quit_; });
+    if (waiting_.empty()) return;  // quit, with everything flushed
+    std::vector<platform::File> files = std::move(waiting_);
+    waiting_.clear();
+    lock.unlock();
+    for (auto& f : files) {
+      (void)f.sync();  // a failure is the later flush's to find
+      (void)f.close();
+    }
+    lock.lock();
+  }
+}
+
 }  // namespace vessa

@@ -5,6 +5,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
 
 namespace vessa {
 
@@ -37,6 +40,31 @@ class FlushBehind {
   std::condition_variable cv_;
   std::int64_t unflushed_ = 0;  // written since the last flush was asked for
   bool wanted_ = false;         // a flush is asked for and has not begun
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Flushes the files handed to it to the disk, one after another on a thread of its own, and closes them: a
+// writer hands over each finished file and goes on with the next, and a flush that comes afterwards finds
+// them on the disk already. As with FlushBehind, this adds durability early and takes none away.
+class FilesFlushedBehind {
+ public:
+  FilesFlushedBehind() = default;
+  ~FilesFlushedBehind();
+  FilesFlushedBehind(const FilesFlushedBehind&) = delete;
+  FilesFlushedBehind& operator=(const FilesFlushedBehind&) = delete;
+
+  // `file`, written to its end, is flushed and closed behind; any thread may hand one over.
+  void add(platform::File file);
+  // Waits until every file handed over is flushed and closed, and ends the thread.
+  void finish();
+
+ private:
+  void loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<platform::File> waiting_;
   bool quit_ = false;
   std::thread thread_;
 };

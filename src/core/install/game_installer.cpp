@@ -468,9 +468,11 @@ Error GameInstaller::checkAndUpdate(const std::string& url, bool repair) {
     ended(manifest.err);
     return manifest.err;
   }
-  loadIndexes(url, manifest.value, repair);
+  // An update starts on each pack's staging as soon as that pack's index is read; a repair counts the bytes
+  // it will read over every index first.
+  loadIndexes(url, manifest.value, repair, repair);
   Error applied = apply(manifest.value, repair);
-  installedIndexes_.clear();  // what the run did not use (packs that came whole) is not kept after it
+  endIndexes();  // what the run did not use (packs that came whole) is not kept after it
   if (Error err = applied) {
     // The run may have replaced files before it stopped: whether the game can start is judged afresh.
     host_.storeHealth(health_ ? *health_ : host_.checkHealth());
@@ -579,7 +581,7 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   // file staged before it, which would hold up the staging of the packs after it.
   std::set<std::string> deferred;
   for (std::size_t i = 0; i < fetched.size(); ++i) {
-    if (!indexes_.count(fetched[i].Name) || !byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
+    if (!indexListed(fetched[i].Name) || !byRanges(PackStep{work[i], i, work.size(), message, repair, plan}, records))
       continue;
     if (Error err = prepareRangedStaging(fetched[i], extractDir(fetched[i]))) return err;
     deferred.insert(fetched[i].Name);
@@ -588,15 +590,22 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
   PackDownloads downloads(*this, std::move(fetched), repair, std::move(deferred));
   std::vector<std::optional<std::int64_t>> staged(work.size());
   Error staging;
-  for (std::size_t i = 0; i < zipPacks && !staging; ++i) {
-    auto got = stageByRangesFirst(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records);
-    staging = got.err;
-    staged[i] = got.value;
+  {
+    // The large files staged by ranges are flushed while the next ones are staged.
+    FilesFlushedBehind flushBehind;
+    stagedFlush_ = &flushBehind;
+    for (std::size_t i = 0; i < zipPacks && !staging; ++i) {
+      auto got = stageByRangesFirst(PackStep{work[i], i, work.size(), message, repair, plan}, downloads, records);
+      staging = got.err;
+      staged[i] = got.value;
+    }
+    stagedFlush_ = nullptr;
   }
   // The records of the staging, held until now for the same reason.
   for (auto& [msg, meta] : stagingNotes_) logRun(host_, "info", msg, "", std::move(meta));
   stagingNotes_.clear();
   if (staging) return staging;
+  takeIndexes();  // for the packs that come whole, to be kept once they are installed
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (stopped()) return errUpdatePaused();
     PackStep step{work[i], i, work.size(), message, repair, plan};
@@ -609,11 +618,15 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
 Result<std::optional<std::int64_t>> GameInstaller::stageByRangesFirst(const PackStep& step, PackDownloads& downloads,
                                                                       const PacksApplied& records) {
   const GamePackItem& p = step.pack;
-  const auto index = indexes_.find(p.Name);
-  if (index == indexes_.end() || !byRanges(step, records)) return {std::nullopt, {}};
+  if (!indexListed(p.Name) || !byRanges(step, records)) return {std::nullopt, {}};
   if (stopped()) return {{}, errUpdatePaused()};
+  const VerifiedIndex* index = indexOf(p.Name);  // waits for it while it is still coming
+  if (!index) {
+    downloads.decide(step.index, true);
+    return {std::nullopt, {}};
+  }
   std::int64_t bytes = 0;
-  auto ranged = stageByRanges(step, index->second, records, extractDir(p), bytes);
+  auto ranged = stageByRanges(step, *index, records, extractDir(p), bytes);
   // The downloads go on to the packs after this one only once it is decided either way.
   downloads.decide(step.index, !ranged.err && !ranged.value);
   if (ranged.err) return {{}, ranged.err};
@@ -680,9 +693,9 @@ bool GameInstaller::byRanges(const PackStep& step, const PacksApplied& records) 
   return p.Size >= kRangedMinPackSize && !step.plan.cached[step.index];
 }
 
-void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair) {
+void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair, bool wait) {
+  endIndexes();
   indexes_.clear();
-  installedIndexes_.clear();
   if (!dl_ || trust_.publicKey.empty()) return;
   // An update needs the indexes of the changed packs only; a repair reads every pack against its index.
   auto loaded = loadRecords();
@@ -691,37 +704,83 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
     auto rec = records.find(p.Name);
     return rec == records.end() || toLowerAscii(trimSpace(rec->second.SHA256)) != toLowerAscii(trimSpace(p.SHA256));
   };
-  // An update also compares with the kept indexes of the installed packs: once the channel's index document
-  // holds, they are read from the disk while the new ones come over the network.
-  std::map<std::string, std::string> keptOf;  // pack name -> installed pack's SHA-256
-  if (!repair) {
-    for (const auto& p : manifest.Payload.Packs) {
-      if (auto rec = records.find(p.Name); rec != records.end() && changed(p) && p.Size >= kRangedMinPackSize)
-        keptOf[p.Name] = rec->second.SHA256;
-    }
-  }
-  std::future<std::map<std::string, FileIndex>> kept;
-  auto readKept = [&] {
-    if (keptOf.empty()) return;
-    kept = std::async(std::launch::async, [paths = paths_, keptOf] {
-      std::map<std::string, FileIndex> out;
-      for (const auto& [name, sha] : keptOf) {
-        if (auto index = loadInstalledIndex(paths, sha); !index.err) out.emplace(name, std::move(index.value));
-      }
-      return out;
-    });
-  };
   auto ctx = Context::withTimeout(root_, timeouts_.GameManifestFetch);
   auto got = fetchPackIndexes(dl_->client(), ctx, url, manifest, trust_.publicKey, trust_.hosts,
-                              repair ? std::function<bool(const GamePackItem&)>{} : changed, readKept);
-  if (kept.valid()) installedIndexes_ = kept.get();
+                              repair ? std::function<bool(const GamePackItem&)>{} : changed);
   if (got.err) {
-    installedIndexes_.clear();
     if (host_.warn) host_.warn("File indexes not used: whole packs are fetched", got.err.text(), {{"url", url}});
     return;
   }
-  indexes_ = std::move(got.value);
-  std::erase_if(installedIndexes_, [&](const auto& kv) { return !indexes_.count(kv.first); });
+  comingIndexes_ = std::move(got.value.packs);
+  indexesRead_ = std::move(got.value.done);
+  // An update also compares with the kept indexes of the installed packs it replaces: they are read from the
+  // disk, one after another in the manifest's order, while the new ones come over the network.
+  std::vector<std::pair<std::string, std::string>> kept;  // pack name, installed pack's SHA-256
+  if (!repair) {
+    for (const auto& p : manifest.Payload.Packs) {
+      auto rec = records.find(p.Name);
+      if (rec != records.end() && comingIndexes_.count(p.Name) && p.Size >= kRangedMinPackSize)
+        kept.emplace_back(p.Name, rec->second.SHA256);
+    }
+  }
+  if (!kept.empty()) {
+    std::vector<std::promise<Result<FileIndex>>> read(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) comingKept_.emplace(kept[i].first, read[i].get_future());
+    keptRead_ = std::async(std::launch::async, [paths = paths_, kept, read = std::move(read)]() mutable {
+      for (std::size_t i = 0; i < kept.size(); ++i) read[i].set_value(loadInstalledIndex(paths, kept[i].second));
+    });
+  }
+  if (wait) takeIndexes();
+}
+
+const VerifiedIndex* GameInstaller::indexOf(const std::string& pack) {
+  if (auto coming = comingIndexes_.find(pack); coming != comingIndexes_.end()) {
+    auto got = coming->second.get();
+    comingIndexes_.erase(coming);
+    if (!got.err) {
+      indexes_.emplace(pack, std::move(got.value));
+    } else if (host_.warn) {
+      host_.warn("File index not used: the whole pack is fetched", got.err.text(), {{"pack", pack}});
+    }
+  }
+  auto index = indexes_.find(pack);
+  return index == indexes_.end() ? nullptr : &index->second;
+}
+
+std::optional<FileIndex> GameInstaller::keptIndexOf(const std::string& pack) {
+  if (auto coming = comingKept_.find(pack); coming != comingKept_.end()) {
+    auto got = coming->second.get();
+    comingKept_.erase(coming);
+    if (!got.err) installedIndexes_.emplace(pack, std::move(got.value));
+  }
+  auto kept = installedIndexes_.find(pack);
+  if (kept == installedIndexes_.end()) return std::nullopt;
+  std::optional<FileIndex> out = std::move(kept->second);
+  installedIndexes_.erase(kept);
+  return out;
+}
+
+void GameInstaller::takeIndexes() {
+  while (!comingIndexes_.empty()) (void)indexOf(comingIndexes_.begin()->first);
+  while (!comingKept_.empty()) {
+    auto coming = comingKept_.begin();
+    auto got = coming->second.get();
+    if (!got.err && indexes_.count(coming->first)) installedIndexes_.emplace(coming->first, std::move(got.value));
+    comingKept_.erase(coming);
+  }
+}
+
+void GameInstaller::endIndexes() {
+  // Whatever is still coming is waited for, never left running: it uses the client and the run's context.
+  for (auto& [pack, coming] : comingIndexes_) coming.wait();
+  for (auto& [pack, coming] : comingKept_) coming.wait();
+  if (indexesRead_.valid()) indexesRead_.wait();
+  if (keptRead_.valid()) keptRead_.wait();
+  comingIndexes_.clear();
+  comingKept_.clear();
+  indexesRead_ = {};
+  keptRead_ = {};
+  installedIndexes_.clear();
 }
 
 std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std::string& manifestUrl,
@@ -740,7 +799,7 @@ std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std
   }
   std::map<std::string, std::int64_t> out;
   if (!anyKept) return out;
-  loadIndexes(manifestUrl, manifest, false);
+  loadIndexes(manifestUrl, manifest, false, true);
   for (const auto& p : manifest.Payload.Packs) {
     auto index = indexes_.find(p.Name);
     auto old = installedIndexes_.find(p.Name);
@@ -749,6 +808,7 @@ std::map<std::string, std::int64_t> GameInstaller::rangedDownloadBytes(const std
                                              static_cast<std::int64_t>(index->second.Text.size()));
     if (static_cast<double>(bytes) <= kRangedWholePackShare * static_cast<double>(p.Size)) out[p.Name] = bytes;
   }
+  endIndexes();
   return out;
 }
 
@@ -813,10 +873,9 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   if (!step.repair) {
     if (auto rec = records.find(p.Name); rec != records.end()) {
       // Read while the new indexes were fetched, if it is the installed pack's; else read now.
-      auto early = installedIndexes_.find(p.Name);
-      if (early != installedIndexes_.end() && early->second.PackSHA256 == toLowerAscii(trimSpace(rec->second.SHA256))) {
-        installed = std::move(early->second);
-        installedIndexes_.erase(early);
+      auto early = keptIndexOf(p.Name);
+      if (early && early->PackSHA256 == toLowerAscii(trimSpace(rec->second.SHA256))) {
+        installed = std::move(early);
       } else if (auto kept = loadInstalledIndex(paths_, rec->second.SHA256); !kept.err) {
         installed = std::move(kept.value);
       }
@@ -829,13 +888,13 @@ Result<bool> GameInstaller::stageByRanges(const PackStep& step, const VerifiedIn
   in.staging = dir;
   in.stop = [this] { return stopped(); };
   in.threads = extractThreads();
+  in.flushBehind = stagedFlush_;
   auto plan = planByRanges(step, in);
   if (plan.err) return {false, plan.err};
   if (static_cast<double>(plan.value.fetchBytes) > kRangedWholePackShare * static_cast<double>(p.Size)) {
-    stagingNotes_.push_back({"Whole pack fetched: most of it changed",
-                             {{"pack", p.Name},
-                              {"bytes", std::to_string(plan.value.fetchBytes)},
-                              {"size", std::to_string(p.Size)}}});
+    stagingNotes_.push_back(
+        {"Whole pack fetched: most of it changed",
+         {{"pack", p.Name}, {"bytes", std::to_string(plan.value.fetchBytes)}, {"size", std::to_string(p.Size)}}});
     return {false, {}};
   }
   Error err = fetchByRanges(step, in, plan.value);

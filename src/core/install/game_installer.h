@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/errors.h"
+#include "core/common/flush_behind.h"
 #include "core/common/logger.h"
 #include "core/common/paths.h"
 #include "core/common/status.h"
@@ -141,9 +143,20 @@ class GameInstaller {
                                                                        const PacksApplied& records);
   // The staging folder a pack is unpacked or staged into.
   [[nodiscard]] std::string extractDir(const GamePackItem& p) const;
-  // The signed file indexes of the manifest at `url`, kept for this run; without them (none published, or
-  // any of them failing its checks) every pack is fetched whole.
-  void loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair);
+  // Starts on the signed file indexes of the manifest at `url` for this run, and on the kept indexes of the
+  // installed packs an update replaces; `wait`: until every one is read. A pack without one (none
+  // published, or it failed its checks) is fetched whole.
+  void loadIndexes(const std::string& url, const GamePacksManifest& manifest, bool repair, bool wait);
+  // Whether the signed document names an index for `pack`, read or still coming.
+  bool indexListed(const std::string& pack) const { return indexes_.count(pack) || comingIndexes_.count(pack); }
+  // The pack's verified index (waiting for it while it comes), or null when it has none.
+  const VerifiedIndex* indexOf(const std::string& pack);
+  // The kept index of the installed pack that `pack` replaces (waiting for it while it is read), handed over.
+  std::optional<FileIndex> keptIndexOf(const std::string& pack);
+  // Waits for every index still coming.
+  void takeIndexes();
+  // Waits for what is still being fetched or read and drops it, with the kept indexes.
+  void endIndexes();
   // Whether the pack of `step` is one to update by ranges when its index is known.
   [[nodiscard]] bool byRanges(const PackStep& step, const PacksApplied& records) const;
   // Stages the pack's changed files by range requests. False when the whole pack is the better way (too
@@ -186,9 +199,17 @@ class GameInstaller {
   // packs an update replaces (by pack name), read beside them.
   PackIndexes indexes_;
   std::map<std::string, FileIndex> installedIndexes_;
+  // The indexes still being fetched and read, and the kept ones still being read, by pack name: the
+  // staging of a pack waits for its own alone.
+  std::map<std::string, std::future<Result<VerifiedIndex>>> comingIndexes_;
+  std::map<std::string, std::future<Result<FileIndex>>> comingKept_;
+  std::future<void> indexesRead_;
+  std::future<void> keptRead_;
   // The event records of the staging pass (message, meta), written once it ends: a record is flushed to the
   // disk, and that flush would wait for the files staged so far.
   std::vector<std::pair<std::string, LogMeta>> stagingNotes_;
+  // Where the staging pass flushes its large files while it goes on; null outside it.
+  FilesFlushedBehind* stagedFlush_ = nullptr;
   // A verify run, and what its reading of the installed files found: the files checked, the damaged or
   // missing ones, and whether every pack was checked by its index; the bytes read so far of all to read.
   bool verify_ = false;

@@ -61,18 +61,17 @@ Result<VerifiedIndex> parseVerifiedIndex(std::string text, const GamePackItem& p
 
 }  // namespace
 
-Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
-                                     const GamePacksManifest& manifest, const std::string& publicKey,
-                                     const std::vector<std::string>& hosts,
-                                     const std::function<bool(const GamePackItem&)>& wanted,
-                                     const std::function<void()>& onSigned) {
+Result<ComingIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, const std::string& manifestUrl,
+                                       const GamePacksManifest& manifest, const std::string& publicKey,
+                                       const std::vector<std::string>& hosts,
+                                       const std::function<bool(const GamePackItem&)>& wanted) {
   const std::string version = trimSpace(manifest.Payload.Version);
   if (!plainVersion(version)) return {{}, Error::New("no index document for the version \"" + version + "\"")};
   const std::string docUrl = fileIndexDocumentPath(manifestUrl, version);
   if (docUrl.empty()) return {{}, Error::New("no index document beside " + manifestUrl)};
   auto text = fetchSmallFile(client, ctx, docUrl, kIndexDocumentMaxBytes);
   if (text.err) {
-    if (is(text.err, errNotFound())) return {PackIndexes{}, {}};
+    if (is(text.err, errNotFound())) return {ComingIndexes{}, {}};
     return {{}, wrap("index document", text.err)};
   }
   FileIndexDocument doc;
@@ -81,28 +80,14 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
   if (doc.Payload.Version != version) {
     return {{}, Error::New("index document is for version " + doc.Payload.Version + ", not " + version)};
   }
-  if (onSigned) onSigned();
-  // Each index is parsed on a thread of its own while the next one is fetched (a 20,000-file pack's index
-  // takes longer to read than to fetch); the first failure in the packs' order is the one returned.
-  struct Pending {
-    std::string pack;
-    std::future<Result<VerifiedIndex>> parsed;
+  struct Job {
+    GamePackItem pack;
+    FileIndexRef ref;
+    std::string sha;
+    std::promise<Result<VerifiedIndex>> read;
   };
-  std::vector<Pending> pending;
-  const std::size_t parsers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::size_t waited = 0;  // pending parses before this one have ended
-  auto collect = [&](PackIndexes& out) -> Error {
-    Error first;
-    for (auto& p : pending) {
-      auto v = p.parsed.get();
-      if (!first && v.err) first = v.err;
-      if (!v.err) out.emplace(p.pack, std::move(v.value));
-    }
-    pending.clear();
-    waited = 0;
-    return first;
-  };
-  PackIndexes out;
+  auto jobs = std::make_shared<std::vector<Job>>();
+  ComingIndexes out;
   for (const GamePackItem& pack : manifest.Payload.Packs) {
     if (wanted && !wanted(pack)) continue;
     const std::string sha = toLowerAscii(trimSpace(pack.SHA256));
@@ -110,18 +95,29 @@ Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx, 
     for (const FileIndexRef& r : doc.Payload.Packs) {
       if (r.Pack == pack.Name && r.PackSHA256 == sha) ref = &r;
     }
-    if (!ref) continue;  // this pack is fetched whole
-    auto text = fetchIndexText(client, ctx, pack, *ref, hosts);
-    if (text.err) {
-      if (Error earlier = collect(out)) return {{}, earlier};
-      return {{}, text.err};
-    }
-    for (; pending.size() - waited >= parsers; ++waited) pending[waited].parsed.wait();
-    pending.push_back({pack.Name, std::async(std::launch::async, [text = std::move(text.value), pack, sha]() mutable {
-                         return parseVerifiedIndex(std::move(text), pack, sha);
-                       })});
+    if (!ref || out.packs.count(pack.Name)) continue;  // this pack is fetched whole
+    jobs->push_back({pack, *ref, sha, {}});
+    out.packs.emplace(pack.Name, jobs->back().read.get_future());
   }
-  if (Error err = collect(out)) return {{}, err};
+  // The indexes are fetched one after another, and each is parsed on a thread of its own while the next one
+  // is fetched (a 20,000-file pack's index takes longer to read than to fetch).
+  out.done = std::async(std::launch::async, [&client, ctx, hosts, jobs] {
+    const std::size_t parsers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::future<void>> parsing;
+    std::size_t waited = 0;  // parses before this one have ended
+    for (Job& job : *jobs) {
+      auto text = fetchIndexText(client, ctx, job.pack, job.ref, hosts);
+      if (text.err) {
+        job.read.set_value({{}, text.err});
+        continue;
+      }
+      for (; parsing.size() - waited >= parsers; ++waited) parsing[waited].wait();
+      parsing.push_back(std::async(std::launch::async, [&job, text = std::move(text.value)]() mutable {
+        job.read.set_value(parseVerifiedIndex(std::move(text), job.pack, job.sha));
+      }));
+    }
+    for (auto& p : parsing) p.wait();
+  });
   return {std::move(out), {}};
 }
 

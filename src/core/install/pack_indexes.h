@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -24,19 +25,25 @@ struct VerifiedIndex {
 // The indexes of a manifest's packs, by pack name.
 using PackIndexes = std::map<std::string, VerifiedIndex>;
 
+// The indexes of a manifest's packs as they come, by pack name: each one's future holds the verified index,
+// or why it is not used, once it is fetched and read. `done` ends when the last one is.
+struct ComingIndexes {
+  std::map<std::string, std::future<Result<VerifiedIndex>>> packs;
+  std::future<void> done;
+};
+
 // Fetches the signed index document that lies beside the manifest at `manifestUrl` for the manifest's version,
-// checks its signature with the game key `publicKey` and that it is for that version, then fetches the index
-// of each pack it names for the manifest's very pack (name and SHA-256), each from an allowed host
-// (`hosts`; empty: any), and checks its size and SHA-256 against the document before parsing it. An index
-// that describes another pack or size than the manifest's is refused. A channel that publishes no document
-// (404) gives no indexes and no error; any other failure is an error (the caller then fetches whole packs).
-// Only the packs `wanted` accepts (all when empty) have their index fetched. `onSigned`, when given, is
-// called once the document's signature and version hold, before any index is fetched.
-[[nodiscard]] Result<PackIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx,
-                                                   const std::string& manifestUrl, const GamePacksManifest& manifest,
-                                                   const std::string& publicKey, const std::vector<std::string>& hosts,
-                                                   const std::function<bool(const GamePackItem&)>& wanted = {},
-                                                   const std::function<void()>& onSigned = {});
+// and checks its signature with the game key `publicKey` and that it is for that version; a failure there is
+// the error, and a channel that publishes no document (404) gives no indexes and no error. Then, on threads of
+// their own, fetches the index the document names for each of the manifest's packs (name and SHA-256) that
+// `wanted` accepts (all when empty), each from an allowed host (`hosts`; empty: any), checks its size and
+// SHA-256 against the document before parsing it, and refuses an index that describes another pack or size
+// than the manifest's: a pack whose index fails is fetched whole. `client` and `ctx` serve until `done`.
+[[nodiscard]] Result<ComingIndexes> fetchPackIndexes(HttpClient& client, const ContextPtr& ctx,
+                                                     const std::string& manifestUrl, const GamePacksManifest& manifest,
+                                                     const std::string& publicKey,
+                                                     const std::vector<std::string>& hosts,
+                                                     const std::function<bool(const GamePackItem&)>& wanted = {});
 
 // The index of an installed pack is kept in the data folder beside the install records, named by the pack's
 // SHA-256: the next update knows each installed file's hash from it without reading the game.

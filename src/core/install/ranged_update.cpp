@@ -117,14 +117,16 @@ std::int64_t itemEnd(const RangedPlan::Item& item, const FileIndexEntry& e) {
   return dataStart(e) + static_cast<std::int64_t>(last) * kIndexChunkSize + chunkLength(e, last) - 1;
 }
 
-// Files from this size on are hashed on a thread of their own while they are written, and sent to the disk
-// as they are written (WriteBehind), so that the flush before the move finds little left to write.
+// Files from this size on are hashed on a thread of their own while they are written, and flushed to the disk
+// behind (RangedInputs::flushBehind) or else sent to it as they are written (WriteBehind), so that the flush
+// before the move finds little left to write.
 constexpr std::int64_t kHashBehindFrom = 4 << 20;
 
 // Writes one planned file to `part` and checks it; the caller gives it its name in staging.
 class ItemWriter {
  public:
-  ItemWriter(const FileIndexEntry& e, FetchedRanges& fetched) : e_(e), fetched_(fetched) {
+  ItemWriter(const FileIndexEntry& e, FetchedRanges& fetched, bool writeBehind) : e_(e), fetched_(fetched) {
+    if (writeBehind) writeBehind_.emplace();
     if (e_.Size >= kHashBehindFrom) {
       behind_.emplace(static_cast<std::size_t>(kIndexChunkSize));
     } else {
@@ -142,7 +144,8 @@ class ItemWriter {
     const unsigned perm = (e_.Mode & 0111) ? 0755 : 0644;
     auto out = platform::File::open(part, platform::File::Mode::WriteTruncate, perm);
     if (out.err) return wrap("write " + part, out.err);
-    out_ = &out.value;
+    file_ = std::move(out.value);
+    out_ = &file_;
     Error err = item.whole ? (e_.Method == kZipStored ? copyStored() : inflateEntry()) : buildChunked(item, installed);
     if (err) return err;
     if (written_ != e_.Size)
@@ -152,6 +155,9 @@ class ItemWriter {
     if (sha.value != e_.SHA256) return refused(e_.Path + ": sha256 " + sha.value + ", the index says " + e_.SHA256);
     return {};
   }
+
+  // The written file, still open.
+  platform::File takeFile() { return std::move(file_); }
 
  private:
   // A buffer to fill with the file's next bytes, and its size.
@@ -165,7 +171,7 @@ class ItemWriter {
     Error err = out_->writeAll(data, n);
     if (behind_) {
       behind_->hash(n);
-      writeBehind_.wrote(*out_, static_cast<std::int64_t>(n));
+      if (writeBehind_) writeBehind_->wrote(*out_, static_cast<std::int64_t>(n));
     } else {
       hash_.update(data, n);
     }
@@ -239,13 +245,14 @@ class ItemWriter {
 
   const FileIndexEntry& e_;
   FetchedRanges& fetched_;
+  platform::File file_;
   platform::File* out_ = nullptr;
   std::int64_t written_ = 0;
   // A small file: one buffer, hashed as it is written. A large one: the buffers of its hasher.
   std::vector<char> own_;
   Sha256 hash_;
   std::optional<HashBehind> behind_;
-  platform::WriteBehind writeBehind_;
+  std::optional<platform::WriteBehind> writeBehind_;
 };
 
 }  // namespace
@@ -512,11 +519,12 @@ Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::st
       const RangedPlan::Item& item = *order[nextItem];
       const FileIndexEntry& e = next.Entries[item.entry];
       const std::string part = joinPath({work, std::to_string(item.entry) + ".part"});
-      ItemWriter writer(e, fetched);
+      ItemWriter writer(e, fetched, !in.flushBehind);
       if (Error err = writer.write(item, joinPath({in.target, e.Path}), part)) return err;
       const std::string staged = joinPath({in.staging, e.Path});
       if (Error err = platform::makeDirAll(dirName(staged), 0755)) return err;
       if (Error err = platform::renameReplace(part, staged)) return wrap("stage " + e.Path, err);
+      if (in.flushBehind && e.Size >= kHashBehindFrom) in.flushBehind->add(writer.takeFile());
     }
     return {};
   };

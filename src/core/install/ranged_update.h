@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/errors.h"
+#include "core/common/flush_behind.h"
 #include "core/net/http_client.h"
 #include "core/net/range_fetch.h"
 #include "core/trust/file_index.h"
@@ -58,6 +59,9 @@ struct RangedInputs {
   std::function<void(std::int64_t done, std::int64_t total)> onHashed;
   // Threads that read installed files at the same time.
   unsigned threads = 1;
+  // Where each large staged file goes, still open, once it holds its verified bytes: flushed to the disk
+  // while the next files are staged. Null: closed unflushed, for the flush before the move.
+  FilesFlushedBehind* flushBehind = nullptr;
 };
 
 // Compares the new index with the installed files: an entry is fetched when the installed file is missing,

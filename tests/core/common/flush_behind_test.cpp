@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vessa {
 namespace {
@@ -111,6 +119,41 @@ TEST(FlushBehind, ManyWritersNeverRunTwoFlushesAtOnce) {
   flush.waitStarted(1);  // 56,000 bytes written: at least one flush was asked for
   behind.finish();
   EXPECT_FALSE(flush.overlapped());
+}
+
+// Whether the system still knows `handle` as an open file.
+bool handleOpen(long long handle) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  return GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)), &flags) != 0;
+#else
+  return ::fcntl(static_cast<int>(handle), F_GETFD) != -1;
+#endif
+}
+
+// Files handed over are flushed and closed behind, all of them by the time finish() returns, with their bytes
+// whole; one handed over after finish() is closed at once rather than kept open.
+TEST(FilesFlushedBehind, ClosesEveryFileHandedOverByTheTimeItFinishes) {
+  test::TempDir dir;
+  std::vector<long long> handles;
+  FilesFlushedBehind behind;
+  for (int i = 0; i < 3; ++i) {
+    auto f = platform::File::open(dir / ("f" + std::to_string(i)), platform::File::Mode::WriteTruncate);
+    ASSERT_FALSE(f.err) << f.err.text();
+    ASSERT_FALSE(f.value.writeAll(std::string(100000 + i, 'a' + static_cast<char>(i))));
+    handles.push_back(f.value.handle());
+    behind.add(std::move(f.value));
+  }
+  behind.finish();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(handleOpen(handles[i])) << i;
+    EXPECT_EQ(test::readFile(dir / ("f" + std::to_string(i))), std::string(100000 + i, 'a' + static_cast<char>(i)));
+  }
+  auto late = platform::File::open(dir / "late", platform::File::Mode::WriteTruncate);
+  ASSERT_FALSE(late.err) << late.err.text();
+  const long long lateHandle = late.value.handle();
+  behind.add(std::move(late.value));
+  EXPECT_FALSE(handleOpen(lateHandle));
 }
 
 }  // namespace

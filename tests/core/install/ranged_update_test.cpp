@@ -186,6 +186,43 @@ TEST_F(RangedUpdateTest, APackByRangesAndAWholeOneAfterItInOneRun) {
   EXPECT_EQ(whole[0], std::make_pair(std::string("-"), std::string("200")));
 }
 
+// Each pack's index is used as soon as it is read, and stands on its own: in one run with two large packs,
+// the one whose index is not the signed one comes whole (and the log says why), while the other still
+// comes by ranges; both end installed.
+TEST_F(RangedUpdateTest, APackWhoseIndexFailsComesWholeAndTheOthersStillByRanges) {
+  fs::create_directories(channel.src("more"));
+  for (int i = 0; i < 3; ++i)
+    test::writeFile(channel.src("more/m" + std::to_string(i) + ".bin"), randomBytes(600'000, 40 + i));
+  channel.publish("1.1.0", {"core=core", "more=more:more"});
+  test::ChannelApp a(channel);
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  test::writeFile(channel.src("core/data/t5.txt"), text(555));
+  test::writeFile(channel.src("more/m1.bin"), randomBytes(600'000, 50));
+  channel.publish("1.1.1", {"core=core", "more=more:more"});
+  const auto& packs = channel.manifest().Payload.Packs;
+  ASSERT_EQ(packs.size(), 2u);
+  ASSERT_GE(packs[1].Size, kRangedMinPackSize);
+  const std::string index = channel.served("indexes/" + packs[1].SHA256 + ".json");
+  test::writeFile(index, test::readFile(index) + " ");
+  logFrom = channel.accessLog().size();
+
+  ASSERT_FALSE(a.app.DownloadGamePacks(channel.manifestUrl()));
+  EXPECT_EQ(a.states().back(), "READY|Game ready");
+  expectGameIs(channel, a);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "more/m" + std::to_string(i) + ".bin";
+    EXPECT_TRUE(test::readFile(a.game(name)) == test::readFile(channel.src(name))) << name;
+  }
+  const auto ranged = packRequests(channel, packs[0].SHA256, logFrom);
+  ASSERT_FALSE(ranged.empty());
+  for (const auto& [range, status] : ranged) EXPECT_EQ(status, "206");
+  const auto whole = packRequests(channel, packs[1].SHA256, logFrom);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0], std::make_pair(std::string("-"), std::string("200")));
+  EXPECT_NE(test::readFile(a.root / "data/logs/launcher.log").find("File index not used: the whole pack is fetched"),
+            std::string::npos);
+}
+
 // Bytes that are not the signed ones (right length, wrong content: a damaged cache or a hostile server) are
 // refused and nothing moves into the game folder; the files already staged and verified are kept, so the
 // next run fetches only the rest.
