@@ -601,6 +601,13 @@ Error GameInstaller::apply(const GamePacksManifest& manifest, bool repair) {
     }
     stagedFlush_ = nullptr;
   }
+  // What the ranges brought is in the staged files now: out of the way at once, and freed with the replaced
+  // files once the game is ready (deleting it during the pass would wait for the flushes under way).
+  for (std::size_t i = 0; i < zipPacks; ++i) {
+    const std::string ranges = fetchedRangesDir(extractDir(work[i]));
+    if (platform::statPath(ranges).err) continue;
+    if (staging || !retire(ranges)) (void)platform::removeAll(ranges);
+  }
   // The records of the staging, held until now for the same reason.
   for (auto& [msg, meta] : stagingNotes_) logRun(host_, "info", msg, "", std::move(meta));
   stagingNotes_.clear();

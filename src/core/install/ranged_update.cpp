@@ -488,19 +488,17 @@ Error stageMissingFolders(const RangedInputs& in) {
 
 }  // namespace
 
+std::string fetchedRangesDir(const std::string& staging) { return staging + ".ranges"; }
+
 Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url, const RangedInputs& in,
                         const RangedPlan& plan, const std::function<void(std::int64_t done)>& onFetched) {
   const FileIndex& next = *in.next;
   if (Error err = stageMissingFolders(in)) return err;
   // The fetched bytes and the files being written lie beside the staging folder, never in it: only whole,
   // verified files ever take a name there, and only those move into the game.
-  const std::string work = in.staging + ".ranges";
+  const std::string work = fetchedRangesDir(in.staging);
   (void)platform::removeAll(work);
   if (Error err = platform::makeDirAll(work, 0755)) return wrap("mkdir " + work, err);
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { (void)platform::removeAll(dir); }
-  } cleanup{work};
 
   std::vector<const RangedPlan::Item*> order;
   for (const auto& item : plan.items) order.push_back(&item);

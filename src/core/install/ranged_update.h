@@ -83,7 +83,13 @@ std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next);
 // inflated, a chunked one built from the installed file's unchanged chunks and the fetched ones, and every
 // file's SHA-256 and size must be the index's before it takes its name in staging (so a later run keeps
 // it). The range answers are checked (errRangeRefused, errRangesNotServed from range_fetch.h). Nothing is
-// moved into the game folder here. `onFetched` gets the bytes received so far.
+// moved into the game folder here. `onFetched` gets the bytes received so far. The fetched bytes and the
+// files being written lie in fetchedRangesDir(in.staging), never in the staging folder itself: only whole,
+// verified files ever take a name there. That folder is left for the caller to remove (a call first removes
+// what an earlier one left there): removing it at once would wait for flushes still under way.
+// The folder beside `staging` where fetchRangedUpdate keeps what it fetched.
+std::string fetchedRangesDir(const std::string& staging);
+
 [[nodiscard]] Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url,
                                       const RangedInputs& in, const RangedPlan& plan,
                                       const std::function<void(std::int64_t done)>& onFetched);
