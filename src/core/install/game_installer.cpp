@@ -743,12 +743,12 @@ void GameInstaller::loadIndexes(const std::string& url, const GamePacksManifest&
 const VerifiedIndex* GameInstaller::indexOf(const std::string& pack) {
   if (auto coming = comingIndexes_.find(pack); coming != comingIndexes_.end()) {
     auto got = coming->second.get();
-    comingIndexes_.erase(coming);
     if (!got.err) {
       indexes_.emplace(pack, std::move(got.value));
     } else if (host_.warn) {
       host_.warn("File index not used: the whole pack is fetched", got.err.text(), {{"pack", pack}});
     }
+    comingIndexes_.erase(coming);
   }
   auto index = indexes_.find(pack);
   return index == indexes_.end() ? nullptr : &index->second;
@@ -768,7 +768,10 @@ std::optional<FileIndex> GameInstaller::keptIndexOf(const std::string& pack) {
 }
 
 void GameInstaller::takeIndexes() {
-  while (!comingIndexes_.empty()) (void)indexOf(comingIndexes_.begin()->first);
+  while (!comingIndexes_.empty()) {
+    const std::string pack = comingIndexes_.begin()->first;  // a copy: indexOf erases the key
+    (void)indexOf(pack);
+  }
   while (!comingKept_.empty()) {
     auto coming = comingKept_.begin();
     auto got = coming->second.get();
