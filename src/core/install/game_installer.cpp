@@ -755,15 +755,15 @@ const VerifiedIndex* GameInstaller::indexOf(const std::string& pack) {
 }
 
 std::optional<FileIndex> GameInstaller::keptIndexOf(const std::string& pack) {
+  std::optional<FileIndex> out;
   if (auto coming = comingKept_.find(pack); coming != comingKept_.end()) {
     auto got = coming->second.get();
     comingKept_.erase(coming);
-    if (!got.err) installedIndexes_.emplace(pack, std::move(got.value));
+    if (!got.err) out = std::move(got.value);
+  } else if (auto kept = installedIndexes_.find(pack); kept != installedIndexes_.end()) {
+    out = std::move(kept->second);
+    installedIndexes_.erase(kept);
   }
-  auto kept = installedIndexes_.find(pack);
-  if (kept == installedIndexes_.end()) return std::nullopt;
-  std::optional<FileIndex> out = std::move(kept->second);
-  installedIndexes_.erase(kept);
   return out;
 }
 
@@ -782,8 +782,7 @@ void GameInstaller::takeIndexes() {
 
 void GameInstaller::endIndexes() {
   // Whatever is still coming is waited for, never left running: it uses the client and the run's context.
-  for (auto& [pack, coming] : comingIndexes_) coming.wait();
-  for (auto& [pack, coming] : comingKept_) coming.wait();
+  // The two threads settle every future they were given before they end.
   if (indexesRead_.valid()) indexesRead_.wait();
   if (keptRead_.valid()) keptRead_.wait();
   comingIndexes_.clear();

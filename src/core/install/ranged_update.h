@@ -78,6 +78,9 @@ std::int64_t estimateRangedFetch(const FileIndex& next, const FileIndex& install
 // The byte ranges of the pack the plan needs, before merging.
 std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next);
 
+// The folder beside `staging` where fetchRangedUpdate keeps what it fetched.
+std::string fetchedRangesDir(const std::string& staging);
+
 // Fetches the plan's ranges of the pack at `url` (merged, at most kMaxRangeRequests requests) and writes each
 // planned file into the staging folder: the local header must agree with the index, a deflated entry is
 // inflated, a chunked one built from the installed file's unchanged chunks and the fetched ones, and every
@@ -87,9 +90,6 @@ std::vector<ByteRange> rangesOf(const RangedPlan& plan, const FileIndex& next);
 // files being written lie in fetchedRangesDir(in.staging), never in the staging folder itself: only whole,
 // verified files ever take a name there. That folder is left for the caller to remove (a call first removes
 // what an earlier one left there): removing it at once would wait for flushes still under way.
-// The folder beside `staging` where fetchRangedUpdate keeps what it fetched.
-std::string fetchedRangesDir(const std::string& staging);
-
 [[nodiscard]] Error fetchRangedUpdate(HttpClient& client, const ContextPtr& ctx, const std::string& url,
                                       const RangedInputs& in, const RangedPlan& plan,
                                       const std::function<void(std::int64_t done)>& onFetched);
